@@ -1,0 +1,26 @@
+// The module's meeting point with R: one bridge per routine, the table of
+// .Call routines, and the init hook that registers it.
+//
+// To add a routine: declare it in routines/routines.h, define it under
+// routines/, add a bridge below named _pelvarinKos_<routine>, and give the
+// bridge a row in call_routine_table.
+
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "../routines/routines.h"
+#include "bridge.h"
+
+extern "C" SEXP _pelvarinKos_rcpp_hello_world() {
+  return pelvarinKos::guarded_call(rcpp_hello_world);
+}
+
+static const R_CallMethodDef call_routine_table[] = {
+    // name                            entry                                          args
+    {"_pelvarinKos_rcpp_hello_world", (DL_FUNC)&_pelvarinKos_rcpp_hello_world, 0},
+    {NULL, NULL, 0}};
+
+extern "C" attribute_visible void R_init_pelvarinKos(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

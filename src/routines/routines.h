@@ -1,0 +1,8 @@
+#pragma once
+
+#include <Rcpp.h>
+
+// Routines reachable from R, each through its bridge in binding/exports.cpp.
+// They know nothing of registration, RNG state or error translation.
+
+Rcpp::List rcpp_hello_world();

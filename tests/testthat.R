@@ -1,0 +1,4 @@
+library(testthat)
+library(pelvarinKos)
+
+test_check("pelvarinKos")
