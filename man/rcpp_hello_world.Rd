@@ -14,7 +14,7 @@ and the double vector \code{c(0, 1)}. Each call returns a new list.
 }
 \details{
 The routine runs inside the random number generator scope of \pkg{Rcpp}, so
-every call synchronises \code{.Random.seed} as \code{\link{GetRNGstate}} and
+every call synchronises \code{.Random.seed} as the C functions \code{GetRNGstate} and
 \code{PutRNGstate} do.
 
 Should a routine of the module fail, the C++ exception never reaches R as

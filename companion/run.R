@@ -1,0 +1,24 @@
+# The companion failure-path suite: builds the test-only module against the
+# package's bridge, loads it in this process and runs companion/tests.
+#
+#   Rscript companion/run.R
+#
+# Prints "companion: N passed, N failed" last and exits non-zero on failure.
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+if (!nzchar(Sys.getenv("PELVARIN_ROOT"))) {
+  Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(dirname(script), "..")))
+}
+
+env <- new.env()
+sys.source(file.path(Sys.getenv("PELVARIN_ROOT"), "companion", "R", "companion.R"), env)
+env$companion <- env$load_companion(env$build_companion())
+
+results <- as.data.frame(testthat::test_dir(
+  file.path(env$repo_root(), "companion", "tests"),
+  env = env, stop_on_failure = FALSE, reporter = "summary"
+))
+passed <- sum(results$passed)
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("companion: %d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0 || passed == 0) 1 else 0)

@@ -1,0 +1,96 @@
+// Test-only routines, each run through the package's own guarded_call, so
+// that every clause of the bridge can be driven from R. None of this is part
+// of the package.
+
+#include <R_ext/Rdynload.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "bridge.h"
+
+namespace {
+
+Rcpp::List greeting() {
+  Rcpp::CharacterVector x(2);
+  SET_STRING_ELT(x, 0, Rf_mkChar("foo"));
+  SET_STRING_ELT(x, 1, Rf_mkChar("bar"));
+  Rcpp::NumericVector y(2);
+  y[1] = 1.0;
+  Rcpp::List z(2);
+  SET_VECTOR_ELT(z, 0, x);
+  SET_VECTOR_ELT(z, 1, y);
+  return z;
+}
+
+Rcpp::List throw_rcpp_exception() { Rcpp::stop("thrown by Rcpp::stop"); }
+
+Rcpp::List throw_std_exception() {
+  throw std::runtime_error("thrown as std::runtime_error");
+}
+
+Rcpp::List throw_eval_error() {
+  throw Rcpp::eval_error("thrown as Rcpp::eval_error");
+}
+
+Rcpp::List throw_int() { throw 42; }
+
+Rcpp::List throw_interrupt() { throw Rcpp::internal::InterruptedException(); }
+
+// Rcpp runs the R call under R_UnwindProtect and turns the R error into a
+// LongjumpException, which the bridge must resume.
+Rcpp::List call_r_stop() {
+  Rcpp::Function stop("stop");
+  stop("raised by stop() inside an R call from C++");
+  return Rcpp::List();
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP faults_greeting() { return pelvarinKos::guarded_call(greeting); }
+SEXP faults_rcpp_exception() {
+  return pelvarinKos::guarded_call(throw_rcpp_exception);
+}
+SEXP faults_std_exception() {
+  return pelvarinKos::guarded_call(throw_std_exception);
+}
+SEXP faults_eval_error() { return pelvarinKos::guarded_call(throw_eval_error); }
+SEXP faults_unknown() { return pelvarinKos::guarded_call(throw_int); }
+SEXP faults_interrupt() { return pelvarinKos::guarded_call(throw_interrupt); }
+SEXP faults_r_error() { return pelvarinKos::guarded_call(call_r_stop); }
+
+// TRUE while the C++ runtime still holds a caught exception that was never
+// ended, as happens when R longjmps out of a live catch clause.
+SEXP faults_exception_active() {
+  return Rf_ScalarLogical(std::current_exception() != nullptr);
+}
+
+SEXP hazard_read_past_end(SEXP);
+SEXP hazard_signed_overflow(SEXP);
+SEXP hazard_unprotected(void);
+SEXP hazard_unbalanced_protect(void);
+
+static const R_CallMethodDef call_routine_table[] = {
+    {"faults_greeting", (DL_FUNC)&faults_greeting, 0},
+    {"faults_rcpp_exception", (DL_FUNC)&faults_rcpp_exception, 0},
+    {"faults_std_exception", (DL_FUNC)&faults_std_exception, 0},
+    {"faults_eval_error", (DL_FUNC)&faults_eval_error, 0},
+    {"faults_unknown", (DL_FUNC)&faults_unknown, 0},
+    {"faults_interrupt", (DL_FUNC)&faults_interrupt, 0},
+    {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
+    {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
+    // Known faults, for proving that the memory tools are live.
+    {"hazard_read_past_end", (DL_FUNC)&hazard_read_past_end, 1},
+    {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},
+    {"hazard_unprotected", (DL_FUNC)&hazard_unprotected, 0},
+    {"hazard_unbalanced_protect", (DL_FUNC)&hazard_unbalanced_protect, 0},
+    {NULL, NULL, 0}};
+
+void R_init_pelvarinKosFaults(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}
+
+}  // extern "C"

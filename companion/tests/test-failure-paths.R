@@ -1,0 +1,60 @@
+# `companion` (see companion/R/companion.R) is loaded by companion/run.R.
+
+test_that("a routine that returns normally enters and leaves the RNG scope once", {
+  companion$rng_events()
+  expect_identical(companion$call("faults_greeting"), greeting)
+  expect_identical(companion$rng_events(), "EX")
+  expect_false(companion$exception_active())
+})
+
+for (name in names(failure_kinds)) {
+  kind <- failure_kinds[[name]]
+
+  test_that(paste0("failure kind '", name, "' reaches R as it should, cleanly"), {
+    companion$rng_events()
+    cond <- catch_failure(companion, kind)
+
+    expect_identical(class(cond), kind$class)
+    expect_identical(conditionMessage(cond), kind$message)
+    if (kind$fields) {
+      expect_named(unclass(cond), c("message", "call", "cppstack"))
+      expect_null(cond$cppstack)
+      # Rcpp finds the call through sys.calls(); it may be NULL.
+      expect_true(is.null(cond$call) || is.call(cond$call))
+    }
+    expect_identical(companion$rng_events(), "EX")
+    expect_false(companion$exception_active())
+    expect_identical(companion$call("faults_greeting"), greeting)
+    expect_true(failure_as_expected(cond, kind))
+  })
+}
+
+test_that("an unknown exception reaches stop() as a try-error", {
+  cond <- catch_failure(companion, failure_kinds$unknown)
+  expect_s3_class(cond, "simpleError")
+  expect_identical(conditionMessage(cond), "c++ exception (unknown reason)")
+})
+
+test_that("an interrupt that R resumes makes the routine return NULL", {
+  companion$rng_events()
+  got <- withCallingHandlers(
+    companion$call("faults_interrupt"),
+    interrupt = function(c) invokeRestart("resume")
+  )
+  expect_null(got)
+  expect_identical(companion$rng_events(), "EX")
+  expect_false(companion$exception_active())
+})
+
+test_that("an R error resumed through the bridge keeps its own condition", {
+  cond <- catch_failure(companion, failure_kinds$r_error)
+  expect_false(inherits(cond, "C++Error"))
+  # stop() reports the closure that made the .Call, as if no C++ were between.
+  expect_identical(conditionCall(cond), quote(companion$call(kind$routine)))
+})
+
+test_that("failures in a row leave nothing behind", {
+  for (kind in failure_kinds) catch_failure(companion, kind)
+  expect_false(companion$exception_active())
+  expect_identical(companion$call("faults_greeting"), greeting)
+})
