@@ -1,5 +1,6 @@
 # The companion failure-path suite: builds the test-only module against the
-# package's bridge, loads it in this process and runs companion/tests.
+# package's bridge (or takes the build in $PELVARIN_COMPANION), loads it in
+# this process and runs companion/tests.
 #
 #   Rscript companion/run.R
 #
@@ -12,7 +13,7 @@ if (!nzchar(Sys.getenv("PELVARIN_ROOT"))) {
 
 env <- new.env()
 sys.source(file.path(Sys.getenv("PELVARIN_ROOT"), "companion", "R", "companion.R"), env)
-env$companion <- env$load_companion(env$build_companion())
+env$companion <- env$load_companion(env$companion_module())
 
 results <- as.data.frame(testthat::test_dir(
   file.path(env$repo_root(), "companion", "tests"),

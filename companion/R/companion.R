@@ -21,7 +21,7 @@ shlib <- function(dir, so, sources, env = character()) {
   if (!is.null(status) && status != 0) {
     stop("building ", so, " failed:\n", paste(out, collapse = "\n"))
   }
-  file.path(normalizePath(dir), so)
+  invisible(file.path(normalizePath(dir), so))
 }
 
 # Builds the companion module and the RNG-scope double into `out` and returns
@@ -42,14 +42,28 @@ build_companion <- function(out = tempfile("companion")) {
     paste0("PELVARIN_SRC=", file.path(root, "src")),
     paste0("RCPP_INCLUDE=", system.file("include", package = "Rcpp"))
   )
+  paths <- companion_paths(out)
+  shlib(file.path(out, "faults"), basename(paths$faults),
+    c("faults.cpp", "hazards.c"),
+    env = env
+  )
+  shlib(file.path(out, "double"), basename(paths$double), "rng_double.c")
+  paths
+}
+
+# Where build_companion(out) puts the two libraries.
+companion_paths <- function(out) {
   ext <- .Platform$dynlib.ext
   list(
-    faults = shlib(file.path(out, "faults"), paste0("pelvarinKosFaults", ext),
-      c("faults.cpp", "hazards.c"),
-      env = env
-    ),
-    double = shlib(file.path(out, "double"), paste0("rng_double", ext), "rng_double.c")
+    faults = file.path(out, "faults", paste0("pelvarinKosFaults", ext)),
+    double = file.path(out, "double", paste0("rng_double", ext))
   )
+}
+
+# The companion built earlier into $PELVARIN_COMPANION, or a fresh build.
+companion_module <- function() {
+  out <- Sys.getenv("PELVARIN_COMPANION")
+  if (nzchar(out)) companion_paths(out) else build_companion()
 }
 
 # Loads Rcpp (whose entry points the bridge fetches), puts the RNG-scope
