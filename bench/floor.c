@@ -1,5 +1,6 @@
 /* The plain-C floor for one call: the same list built with the bare R API,
- * with and without the RNG synchronisation that every pelvarinKos call makes. */
+ * with and without the RNG synchronisation that every pelvarinKos call makes.
+ */
 
 #include <R.h>
 #include <Rinternals.h>

@@ -8,7 +8,7 @@
  * A large vector has a malloc block of its own, so the read leaves memory
  * that R owns; a small one would land inside one of R's pages. */
 SEXP hazard_read_past_end(SEXP n) {
-  R_xlen_t len = (R_xlen_t) Rf_asReal(n);
+  R_xlen_t len = (R_xlen_t)Rf_asReal(n);
   SEXP v = PROTECT(Rf_allocVector(REALSXP, len));
   double *p = REAL(v);
   for (R_xlen_t i = 0; i < len; i++) p[i] = 0.0;

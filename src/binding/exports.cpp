@@ -15,10 +15,13 @@ extern "C" SEXP _pelvarinKos_rcpp_hello_world() {
   return pelvarinKos::guarded_call(rcpp_hello_world);
 }
 
+// clang-format off
 static const R_CallMethodDef call_routine_table[] = {
-    // name                            entry                                          args
-    {"_pelvarinKos_rcpp_hello_world", (DL_FUNC)&_pelvarinKos_rcpp_hello_world, 0},
-    {NULL, NULL, 0}};
+    // name                           entry                                     args
+    {"_pelvarinKos_rcpp_hello_world", (DL_FUNC) &_pelvarinKos_rcpp_hello_world, 0},
+    {NULL,                            NULL,                                     0}
+};
+// clang-format on
 
 extern "C" attribute_visible void R_init_pelvarinKos(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
