@@ -34,6 +34,7 @@ build_companion <- function(out = tempfile("companion")) {
     file.path(out, "faults"),
     overwrite = TRUE
   )
+  file.copy(file.path(root, "src", "routines"), file.path(out, "faults"), recursive = TRUE, overwrite = TRUE)
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
     overwrite = TRUE

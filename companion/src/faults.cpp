@@ -8,20 +8,9 @@
 #include <stdexcept>
 
 #include "bridge.h"
+#include "routines.h"
 
 namespace {
-
-Rcpp::List greeting() {
-  Rcpp::CharacterVector x(2);
-  SET_STRING_ELT(x, 0, Rf_mkChar("foo"));
-  SET_STRING_ELT(x, 1, Rf_mkChar("bar"));
-  Rcpp::NumericVector y(2);
-  y[1] = 1.0;
-  Rcpp::List z(2);
-  SET_VECTOR_ELT(z, 0, x);
-  SET_VECTOR_ELT(z, 1, y);
-  return z;
-}
 
 Rcpp::List throw_rcpp_exception() { Rcpp::stop("thrown by Rcpp::stop"); }
 
@@ -49,7 +38,8 @@ Rcpp::List call_r_stop() {
 
 extern "C" {
 
-SEXP faults_greeting() { return pelvarinKos::guarded_call(greeting); }
+// The package's own routine, for the normal path.
+SEXP faults_greeting() { return pelvarinKos::guarded_call(rcpp_hello_world); }
 SEXP faults_rcpp_exception() {
   return pelvarinKos::guarded_call(throw_rcpp_exception);
 }
