@@ -8,14 +8,11 @@ suppressPackageStartupMessages({
 })
 
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+sys.source(file.path(here, "..", "tests", "testthat", "helper-native.R"), envir = environment())
 dir <- tempfile("floor")
 dir.create(dir)
 invisible(file.copy(file.path(here, "floor.c"), dir))
-old <- setwd(dir)
-out <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "floor.c"), stdout = TRUE, stderr = TRUE)
-setwd(old)
-if (!is.null(attr(out, "status"))) stop(paste(out, collapse = "\n"))
-floor_dll <- dyn.load(file.path(dir, paste0("floor", .Platform$dynlib.ext)))
+floor_dll <- dyn.load(shlib(dir, paste0("floor", .Platform$dynlib.ext), "floor.c"))
 floor_rng <- getNativeSymbolInfo("floor_rng", floor_dll)
 floor_plain <- getNativeSymbolInfo("floor_plain", floor_dll)
 

@@ -8,21 +8,8 @@ repo_root <- function() {
   normalizePath(root, mustWork = TRUE)
 }
 
-# Runs R CMD SHLIB in `dir`, so that R_MAKEVARS_USER (sanitizer builds) is
-# honoured just as for the package. Stops with the compiler's output on error.
-shlib <- function(dir, so, sources, env = character()) {
-  r <- file.path(R.home("bin"), "R")
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  out <- system2(r, c("CMD", "SHLIB", "-o", so, sources),
-    stdout = TRUE, stderr = TRUE, env = env
-  )
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) {
-    stop("building ", so, " failed:\n", paste(out, collapse = "\n"))
-  }
-  invisible(file.path(normalizePath(dir), so))
-}
+# shlib(): R CMD SHLIB in a folder, shared with the package's own tests.
+sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
 
 # Builds the companion module and the RNG-scope double into `out` and returns
 # their paths.

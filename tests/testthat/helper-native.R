@@ -9,27 +9,28 @@ binutils <- function(tool, args, path) {
   system2(tool, c(args, shQuote(path)), stdout = TRUE)
 }
 
+# Runs R CMD SHLIB in `dir` (so that R_MAKEVARS_USER applies, as it does to
+# the package) and returns the library's path; stops with the compiler's
+# output on failure. The companion suite and the benchmark use it too.
+shlib <- function(dir, so, sources, env = character()) {
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, sources),
+    stdout = TRUE, stderr = TRUE, env = env
+  )
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) {
+    stop("building ", so, " failed:\n", paste(out, collapse = "\n"))
+  }
+  invisible(file.path(normalizePath(dir), so))
+}
+
 # Compiles fixture sources into a shared library in a fresh temporary folder
 # and returns its path. The library is named after the first source file.
 build_fixture <- function(sources) {
   dir <- tempfile("fixture")
   dir.create(dir)
   file.copy(test_path("fixtures", sources), dir)
-  name <- sub("\\.[^.]*$", "", sources[[1]])
-  so <- paste0(name, .Platform$dynlib.ext)
-  r <- file.path(R.home("bin"), "R")
-  out <- withr_dir(dir, system2(r, c("CMD", "SHLIB", "-o", so, sources),
-    stdout = TRUE, stderr = TRUE
-  ))
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) {
-    stop("building ", so, " failed:\n", paste(out, collapse = "\n"))
-  }
-  file.path(dir, so)
-}
-
-withr_dir <- function(dir, code) {
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  code
+  so <- paste0(sub("\\.[^.]*$", "", sources[[1]]), .Platform$dynlib.ext)
+  shlib(dir, so, sources)
 }
