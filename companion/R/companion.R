@@ -21,7 +21,9 @@ build_companion <- function(out = tempfile("companion")) {
     file.path(out, "faults"),
     overwrite = TRUE
   )
-  file.copy(file.path(root, "src", "routines"), file.path(out, "faults"), recursive = TRUE, overwrite = TRUE)
+  file.copy(file.path(root, "src", "routines"), file.path(out, "faults"),
+    recursive = TRUE, overwrite = TRUE
+  )
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
     overwrite = TRUE
@@ -72,8 +74,9 @@ load_companion <- function(paths) {
 
 cpp_classes <- function(type) c(type, "C++Error", "error", "condition")
 
-# Every way a routine can fail, with what R must see. `fields` says whether the condition is the one Rcpp
-# builds for a C++ exception (message, call, cppstack).
+# Every way a routine can fail, with what R must see. `fields` says whether
+# the condition is the one Rcpp builds for a C++ exception (message, call,
+# cppstack).
 failure_kinds <- list(
   rcpp_exception = list(
     routine = "faults_rcpp_exception", class = cpp_classes("Rcpp::exception"),
