@@ -34,7 +34,7 @@ build_companion <- function(out = tempfile("companion")) {
   )
   paths <- companion_paths(out)
   shlib(file.path(out, "faults"), basename(paths$faults),
-    c("faults.cpp", "hazards.c"),
+    c("faults.cpp", "doubles.cpp", "hazards.c"),
     env = env
   )
   shlib(file.path(out, "double"), basename(paths$double), "rng_double.c")
@@ -56,19 +56,28 @@ companion_module <- function() {
   if (nzchar(out)) companion_paths(out) else build_companion()
 }
 
-# Loads Rcpp (whose entry points the bridge fetches), puts the RNG-scope
-# double in place, then loads the companion module. Returns a small handle:
-# call(routine, ...) and rng_events().
+# Loads Rcpp (whose entry points the bridge fetches), puts the doubles of
+# its entry points in place, then loads the companion module. Must run before
+# any module's first call, the package's included. Returns a small handle:
+# call(routine, ...); rng_events(), the RNG-scope log since the last look;
+# exception_active() and uncaught_exceptions(), the C++ runtime's state;
+# live_handles(), the Rcpp handles alive in modules; fail(entry, mode), which
+# makes a double fail (see companion/src/doubles.cpp).
 load_companion <- function(paths) {
   loadNamespace("Rcpp")
   double <- dyn.load(paths$double)
   .Call(getNativeSymbolInfo("rng_double_install", double), 1L)
   faults <- dyn.load(paths$faults)
   symbols <- getDLLRegisteredRoutines(faults)$.Call
+  call <- function(routine, ...) .Call(symbols[[routine]]$address, ...)
+  call("doubles_install")
   list(
-    call = function(routine, ...) .Call(symbols[[routine]]$address, ...),
+    call = call,
     rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),
-    exception_active = function() .Call(symbols$faults_exception_active$address)
+    exception_active = function() call("faults_exception_active"),
+    uncaught_exceptions = function() call("doubles_uncaught_exceptions"),
+    live_handles = function() call("doubles_live_handles"),
+    fail = function(entry, mode) call("doubles_fail", entry, mode)
   )
 }
 

@@ -57,6 +57,11 @@ SEXP faults_exception_active() {
   return Rf_ScalarLogical(std::current_exception() != nullptr);
 }
 
+SEXP doubles_install(void);
+SEXP doubles_fail(SEXP, SEXP);
+SEXP doubles_live_handles(void);
+SEXP doubles_uncaught_exceptions(void);
+
 SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
 SEXP hazard_unprotected(void);
@@ -71,6 +76,11 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_interrupt", (DL_FUNC)&faults_interrupt, 0},
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
+    // Doubles of Rcpp's entry points.
+    {"doubles_install", (DL_FUNC)&doubles_install, 0},
+    {"doubles_fail", (DL_FUNC)&doubles_fail, 2},
+    {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
+    {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
     // Known faults, for proving that the memory tools are live.
     {"hazard_read_past_end", (DL_FUNC)&hazard_read_past_end, 1},
     {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},

@@ -2,61 +2,279 @@
 
 #include <Rcpp.h>
 
+#include <memory>
+#include <new>
+#include <string>
+#include <typeinfo>
+
 namespace pelvarinKos {
 
 // Runs a routine the way the interpreter must see it run: inside Rcpp's RNG
 // scope, with its result handed back as a bare SEXP, and with every C++
 // exception turned into an interpreter-side outcome. Every exported bridge is
-// one call of this function; a routine is anything callable with no arguments
-// whose result Rcpp can wrap.
+// one call of guarded_call(); a routine is anything callable with no arguments
+// that returns a SEXP or an Rcpp handle (which converts to one without
+// calling R).
 //
-// Unwinding rule: R leaves a frame by longjmp, which runs no destructors and
-// never ends a C++ exception. So no R call that may jump (Rf_onintr, the
-// resumed jump, stop) is made while a catch clause is live, or while a C++
-// object with a destructor is alive in this frame. Each clause only records
-// what it caught; the jump into R comes after the whole try statement has
-// ended, when the exception object is gone and the runtime's caught-exception
-// stack is back to what it was before the call.
+// Unwinding rules. R leaves a frame by longjmp, which runs no destructors and
+// never ends a C++ exception; a C++ exception, for its part, must never cross
+// R's own C frames. So:
+//
+// - A catch clause only copies out what it caught, into a heap record that
+//   the bridge owns through a plain pointer (or, when even that copy fails,
+//   nothing: the failure becomes the "unknown reason" error). No R call runs
+//   inside a clause.
+// - While R may jump, the bridge's frame holds only plain values: the result
+//   and the condition sit in one protect-stack slot, which R resets itself
+//   when it jumps past us.
+// - The routine, and the building of the condition, run under
+//   R_UnwindProtect. A jump out of the routine leaves the RNG scope on its
+//   way; a jump while the condition is built frees the record. Either way the
+//   jump then goes on to where R sent it, as itself.
+// - R code that the translation runs (sys.calls(), simpleError()) is looked
+//   up from the base environment, like stop(), so a binding in the global
+//   environment cannot stand in for it.
+//
+// What a jump out of the routine itself skips (the routine's own Rcpp
+// handles, which then stay in Rcpp's precious list) is past any bridge's
+// reach: routines should let Rcpp call R for them (Rcpp::Function, the vector
+// classes), so that an R error arrives as a C++ exception.
+namespace bridge {
+
+enum class outcome {
+  returned,
+  interrupted,   // Rcpp::internal::InterruptedException
+  jumped,        // Rcpp::LongjumpException: an R error inside an R call
+  rcpp_error,    // Rcpp::exception
+  std_error,     // any other std::exception
+  unknown_error  // anything else, or a failure to copy what was caught
+};
+
+// What a catch clause keeps of a C++ exception for the condition.
+struct caught_exception {
+  std::string mangled_type;
+  std::string message;
+  bool include_call = false;
+  // Rcpp::exception keeps its stack trace to itself; the copy hands it on.
+  std::unique_ptr<Rcpp::exception> rcpp;
+  std::string type;  // demangled while the condition is built
+};
+
+// Per call; plain values only, so that R may jump past it at any time.
+struct call_state {
+  PROTECT_INDEX slot;  // holds the result, the jump token or the condition
+  outcome what;
+  SEXP value;
+  caught_exception* caught;  // owned; see free_caught()
+};
+
+// The continuation token for R_UnwindProtect, made once and kept for the life
+// of the process. Not a guarded static: R may jump out of its initialiser,
+// which would leave the guard taken for good. A failed attempt is retried on
+// the next call.
+inline SEXP unwind_token() {
+  static SEXP token = NULL;
+  if (token == NULL) {
+    SEXP cont = R_MakeUnwindCont();
+    R_PreserveObject(cont);
+    token = cont;
+  }
+  return token;
+}
+
+// Copies a caught exception into a new record; NULL if that fails. Runs
+// inside a catch clause, so it neither calls R nor lets anything escape.
+template <typename Exception>
+caught_exception* copy_caught(const Exception& e, bool include_call) noexcept {
+  caught_exception* caught = new (std::nothrow) caught_exception;
+  if (caught == NULL) return NULL;
+  try {
+    caught->mangled_type = typeid(e).name();
+    caught->message = e.what();
+    caught->include_call = include_call;
+  } catch (...) {
+    delete caught;
+    return NULL;
+  }
+  return caught;
+}
+
+inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
+  caught_exception* caught = copy_caught<std::exception>(e, e.include_call());
+  if (caught == NULL) return NULL;
+  try {
+    caught->rcpp.reset(new Rcpp::exception(e));
+  } catch (...) {
+    delete caught;
+    return NULL;
+  }
+  return caught;
+}
+
+template <typename Routine>
+struct routine_call {
+  Routine* routine;
+  call_state* state;
+};
+
+// Called by R_UnwindProtect, so nothing may be thrown out of it.
+template <typename Routine>
+SEXP run_routine(void* data) {
+  routine_call<Routine>* call = static_cast<routine_call<Routine>*>(data);
+  call_state& state = *call->state;
+  try {
+    // One full expression, so the slot takes the result before the routine's
+    // handle lets it go.
+    R_Reprotect(state.value = (*call->routine)(), state.slot);
+    state.what = outcome::returned;
+  } catch (Rcpp::internal::InterruptedException&) {
+    state.what = outcome::interrupted;
+  } catch (Rcpp::LongjumpException& e) {
+    // Rcpp keeps the token preserved until the jump is resumed.
+    state.value = e.token;
+    state.what = outcome::jumped;
+  } catch (Rcpp::exception& e) {
+    state.caught = copy_caught(e);
+    state.what = state.caught ? outcome::rcpp_error : outcome::unknown_error;
+  } catch (std::exception& e) {
+    state.caught = copy_caught(e, true);
+    state.what = state.caught ? outcome::std_error : outcome::unknown_error;
+  } catch (...) {
+    state.what = outcome::unknown_error;
+  }
+  return R_NilValue;
+}
+
+// R jumped out of the routine: leave the RNG scope on the way out.
+inline void leave_scope_on_jump(void*, Rboolean jump) {
+  if (jump) Rcpp::internal::exitRNGScope();
+}
+
+// The R call through which the routine was reached, found as Rcpp finds it:
+// the last of sys.calls(), or the one before Rcpp's own evaluation frame.
+inline SEXP last_call() {
+  static SEXP const sys_calls_sym = Rf_install("sys.calls");
+  SEXP expr = Rf_protect(Rf_lang1(sys_calls_sym));
+  SEXP calls = Rf_protect(Rf_eval(expr, R_BaseEnv));
+  SEXP call = R_NilValue;
+  if (TYPEOF(calls) == LISTSXP) {
+    SEXP prev = calls;
+    for (SEXP cur = calls; CDR(cur) != R_NilValue; cur = CDR(cur)) {
+      if (Rcpp::internal::is_Rcpp_eval_call(CAR(cur))) break;
+      prev = cur;
+    }
+    call = CAR(prev);
+  }
+  Rf_unprotect(2);
+  return call;
+}
+
+// The condition Rcpp makes for a C++ exception, from Rcpp's own pieces and in
+// the same order of calls. NULL if one of them throws.
+inline SEXP cpp_condition(caught_exception& caught) {
+  int protected_here = 0;
+  SEXP condition = NULL;
+  try {
+    if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
+    caught.type = demangle(caught.mangled_type);
+    SEXP call = R_NilValue, cppstack = R_NilValue;
+    if (caught.include_call) {
+      call = Rf_protect(last_call());
+      ++protected_here;
+      cppstack = Rf_protect(rcpp_get_stack_trace());
+      ++protected_here;
+    }
+    SEXP classes = Rf_protect(get_exception_classes(caught.type));
+    ++protected_here;
+    SEXP made =
+        Rf_protect(make_condition(caught.message, call, cppstack, classes));
+    ++protected_here;
+    rcpp_set_stack_trace(R_NilValue);
+    condition = made;
+  } catch (...) {
+    condition = NULL;
+  }
+  Rf_unprotect(protected_here);
+  return condition;
+}
+
+// What Rcpp hands stop() for an exception it knows nothing about: the message
+// as a "try-error" with its simpleError attached.
+inline SEXP try_error(const char* message) {
+  static SEXP const simple_error_sym = Rf_install("simpleError");
+  static SEXP const condition_sym = Rf_install("condition");
+  SEXP text = Rf_protect(Rf_mkString(message));
+  SEXP expr = Rf_protect(Rf_lang2(simple_error_sym, text));
+  SEXP condition = Rf_protect(Rf_eval(expr, R_BaseEnv));
+  SEXP error = Rf_protect(Rf_mkString(message));
+  Rf_setAttrib(error, R_ClassSymbol, Rf_protect(Rf_mkString("try-error")));
+  Rf_setAttrib(error, condition_sym, condition);
+  Rf_unprotect(5);
+  return error;
+}
+
+// Called by R_UnwindProtect once the routine has failed: leaves the RNG scope,
+// then puts the condition in the slot. A C++ exception in the making becomes
+// the "unknown reason" error; an R error jumps, and free_caught() runs.
+inline SEXP build_condition(void* data) {
+  call_state& state = *static_cast<call_state*>(data);
+  Rcpp::internal::exitRNGScope();
+  SEXP condition = state.caught ? cpp_condition(*state.caught) : NULL;
+  if (condition == NULL) condition = try_error("c++ exception (unknown reason)");
+  state.value = condition;
+  R_Reprotect(condition, state.slot);
+  return R_NilValue;
+}
+
+inline void free_caught(void* data, Rboolean) {
+  call_state& state = *static_cast<call_state*>(data);
+  delete state.caught;
+  state.caught = NULL;
+}
+
+}  // namespace bridge
+
 template <typename Routine>
 SEXP guarded_call(Routine routine) {
-  // Looked up before the guarded region, so a failure here is not translated.
+  using namespace bridge;
+  // Looked up before anything else, so a failure here is not translated.
   static SEXP const stop_sym = Rf_install("stop");
+  SEXP token = unwind_token();
 
-  bool interrupted = false;
-  SEXP jump_token = NULL;
-  SEXP condition = NULL;
+  call_state state = {0, outcome::returned, R_NilValue, NULL};
+  R_ProtectWithIndex(R_NilValue, &state.slot);
+  Rcpp::internal::enterRNGScope();
+  routine_call<Routine> call = {&routine, &state};
+  R_UnwindProtect(run_routine<Routine>, &call, leave_scope_on_jump, NULL,
+                  token);
 
-  try {
-    Rcpp::RObject result;
-    // Declared after the holder so that it is destroyed first: the scope is
-    // left (and .Random.seed written) while the result is still preserved.
-    Rcpp::RNGScope rng_scope;
-    result = routine();
-    return result;
-  } catch (Rcpp::internal::InterruptedException&) {
-    interrupted = true;
-  } catch (Rcpp::LongjumpException& e) {
-    // Rcpp keeps the token preserved until resumeJump releases it.
-    jump_token = e.token;
-  } catch (Rcpp::exception& e) {
-    condition = Rf_protect(rcpp_exception_to_r_condition(e));
-  } catch (std::exception& e) {
-    condition = Rf_protect(exception_to_condition_template(e, true));
-  } catch (...) {
-    condition =
-        Rf_protect(string_to_try_error("c++ exception (unknown reason)"));
+  switch (state.what) {
+    case outcome::returned:
+      // The result is stored in the slot before the scope is left.
+      Rcpp::internal::exitRNGScope();
+      Rf_unprotect(1);
+      return state.value;
+    case outcome::interrupted:
+      Rcpp::internal::exitRNGScope();
+      Rf_unprotect(1);
+      Rf_onintr();
+      return R_NilValue;
+    case outcome::jumped:
+      // The slot holds the token from here on, so that an error in leaving
+      // the scope does not leave it preserved for good; resumeJump()'s own
+      // release then finds nothing to do.
+      R_Reprotect(state.value, state.slot);
+      R_ReleaseObject(state.value);
+      Rcpp::internal::exitRNGScope();
+      Rcpp::internal::resumeJump(state.value);
+      return R_NilValue;  // not reached: resumeJump() does not return
+    default:
+      break;
   }
 
-  if (interrupted) {
-    Rf_onintr();
-    return R_NilValue;
-  }
-  if (jump_token != NULL) {
-    Rcpp::internal::resumeJump(jump_token);
-  }
-
-  SEXP call = Rf_protect(Rf_lang2(stop_sym, condition));
-  Rf_eval(call, R_BaseEnv);
+  R_UnwindProtect(build_condition, &state, free_caught, &state, token);
+  SEXP expr = Rf_protect(Rf_lang2(stop_sym, state.value));
+  Rf_eval(expr, R_BaseEnv);
   Rf_unprotect(2);
   return R_NilValue;
 }
