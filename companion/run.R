@@ -13,8 +13,10 @@ if (!nzchar(Sys.getenv("PELVARIN_ROOT"))) {
 
 env <- new.env()
 sys.source(file.path(Sys.getenv("PELVARIN_ROOT"), "companion", "R", "companion.R"), env)
-env$companion <- env$load_companion(env$companion_module())
+env$companion_paths_built <- env$companion_module()
+env$companion <- env$load_companion(env$companion_paths_built)
 
+options(testthat.summary.max_reports = Inf)
 results <- as.data.frame(testthat::test_dir(
   file.path(env$repo_root(), "companion", "tests"),
   env = env, stop_on_failure = FALSE, reporter = "summary"

@@ -46,7 +46,8 @@ companion_paths <- function(out) {
   ext <- .Platform$dynlib.ext
   list(
     faults = file.path(out, "faults", paste0("pelvarinKosFaults", ext)),
-    double = file.path(out, "double", paste0("rng_double", ext))
+    double = file.path(out, "double", paste0("rng_double", ext)),
+    out = out
   )
 }
 
@@ -82,36 +83,48 @@ load_companion <- function(paths) {
 }
 
 cpp_classes <- function(type) c(type, "C++Error", "error", "condition")
+r_error_classes <- c("simpleError", "error", "condition")
 
 # Every way a routine can fail, with what R must see. `fields` says whether
 # the condition is the one Rcpp builds for a C++ exception (message, call,
-# cppstack).
+# cppstack). `call` is the condition's call when caught by catch_failure():
+# for the C++ kinds Rcpp takes the last of sys.calls() evaluated from compiled
+# code, which sees no R function's frame and so is NULL (R 4.2, Rcpp 1.0.10);
+# stop() of clause 5's try-error, and a resumed R error, report the R
+# function that made the .Call.
 failure_kinds <- list(
   rcpp_exception = list(
     routine = "faults_rcpp_exception", class = cpp_classes("Rcpp::exception"),
-    message = "thrown by Rcpp::stop", fields = TRUE
+    message = "thrown by Rcpp::stop", fields = TRUE, call = NULL
   ),
   std_exception = list(
     routine = "faults_std_exception", class = cpp_classes("std::runtime_error"),
-    message = "thrown as std::runtime_error", fields = TRUE
+    message = "thrown as std::runtime_error", fields = TRUE, call = NULL
   ),
   eval_error = list(
     routine = "faults_eval_error", class = cpp_classes("Rcpp::eval_error"),
-    message = "Evaluation error: thrown as Rcpp::eval_error.", fields = TRUE
+    message = "Evaluation error: thrown as Rcpp::eval_error.", fields = TRUE,
+    call = NULL
   ),
   unknown = list(
-    routine = "faults_unknown", class = c("simpleError", "error", "condition"),
-    message = "c++ exception (unknown reason)", fields = FALSE
+    routine = "faults_unknown", class = r_error_classes,
+    message = "c++ exception (unknown reason)", fields = FALSE,
+    call = quote(companion$call(kind$routine))
   ),
   interrupt = list(
     routine = "faults_interrupt", class = c("interrupt", "condition"),
-    message = NULL, fields = FALSE
+    message = NULL, fields = FALSE, call = NULL
   ),
   r_error = list(
-    routine = "faults_r_error", class = c("simpleError", "error", "condition"),
-    message = "raised by stop() inside an R call from C++", fields = FALSE
+    routine = "faults_r_error", class = r_error_classes,
+    message = "raised by stop() inside an R call from C++", fields = FALSE,
+    call = quote(companion$call(kind$routine))
   )
 )
+cpp_kinds <- c("rcpp_exception", "std_exception", "eval_error")
+
+# The package's own routine, through the companion's copy of its bridge.
+normal_kind <- list(routine = "faults_greeting")
 
 # Calls a failing routine and returns the first condition it signals (or, if
 # it signals none, whatever it returned).
@@ -123,12 +136,336 @@ catch_failure <- function(companion, kind) {
 failure_as_expected <- function(cond, kind) {
   if (!identical(class(cond), kind$class)) return(FALSE)
   if (!identical(conditionMessage(cond), kind$message)) return(FALSE)
+  if (!identical(conditionCall(cond), kind$call)) return(FALSE)
   if (kind$fields) {
     identical(names(unclass(cond)), c("message", "call", "cppstack")) &&
-      is.null(cond$cppstack) && (is.null(cond$call) || is.call(cond$call))
+      is.null(cond$cppstack)
   } else {
     TRUE
   }
 }
 
 greeting <- list(c("foo", "bar"), c(0, 1))
+
+# Hostile surroundings of a call: R code masked, Rcpp's entry points failing,
+# .Random.seed locked, the heap or the evaluation depth at their limits. In
+# each, the routines named in `kinds` (names of failure_kinds, or "normal" for
+# the package's routine) are called, and each call must give what `accept`
+# says: by default the kind's own outcome, or else the R error `r_error`
+# names, reaching R as itself. `events` is the RNG-scope log each call must
+# leave (one per call in a sweep); `handles`, the Rcpp handles it may leave
+# alive, which is only ever the routine's own, on a jump out of it.
+# setup() and teardown() take the companion handle.
+trigger <- function(kinds, setup = function(companion) NULL,
+                    teardown = function(companion) NULL, r_error = NULL,
+                    events = "EX", handles = 0, call = call_once,
+                    accept = NULL) {
+  if (is.null(accept)) {
+    accept <- if (is.null(r_error)) {
+      function(cond, kind) outcome_as_expected(cond, kind)
+    } else {
+      function(cond, kind) is_r_error(cond, r_error)
+    }
+  }
+  list(kinds = kinds, setup = setup, teardown = teardown, accept = accept,
+    events = events, handles = handles, call = call)
+}
+
+call_once <- function(companion, kind) list(catch_failure(companion, kind))
+
+outcome_as_expected <- function(cond, kind) {
+  if (is.null(kind$class)) identical(cond, greeting) else failure_as_expected(cond, kind)
+}
+
+is_r_error <- function(cond, message) {
+  identical(class(cond), r_error_classes) && identical(conditionMessage(cond), message)
+}
+
+# Replaces a function in the global environment, or in base's own, where the
+# bridge looks its helpers up.
+mask <- function(name, fun, env = globalenv()) {
+  force(fun)
+  function(companion) {
+    if (exists(name, envir = env, inherits = FALSE) && bindingIsLocked(name, env)) {
+      unlockBinding(name, env)
+      on.exit(lockBinding(name, env))
+    }
+    assign(paste0(".unmasked_", name), get(name, env), envir = globalenv())
+    assign(name, fun, envir = env)
+  }
+}
+unmask <- function(name, env = globalenv()) {
+  function(companion) {
+    if (identical(env, globalenv())) return(rm(list = name, envir = env))
+    unlockBinding(name, env)
+    on.exit(lockBinding(name, env))
+    assign(name, get(paste0(".unmasked_", name), globalenv()), envir = env)
+  }
+}
+fail_entry <- function(entry, mode) function(companion) companion$fail(entry, mode)
+restore_entry <- function(entry) function(companion) companion$fail(entry, "none")
+
+# Calls at every evaluation depth up to just past R's limit: each one ends in
+# the kind's outcome or in R's "nested too deeply" error, never in a crash.
+depth_sweep <- function(companion, kind) {
+  old <- options(expressions = 200)
+  on.exit(options(old))
+  down <- function(n) if (n == 0) catch_failure(companion, kind) else down(n - 1)
+  lapply(0:120, function(n) tryCatch(down(n), error = identity))
+}
+too_deep <- function(cond) {
+  inherits(cond, "error") &&
+    grepl("nested too deeply|infinite recursion", conditionMessage(cond))
+}
+
+# Calls with the cons heap filled to within `room` cells of its limit, for
+# shrinking room until the heap runs out in the call itself.
+heap_sweep <- function(companion, kind) {
+  # Base functions are lazily loaded, and R cannot recover one whose first
+  # load runs out of memory; load the ones the translation uses beforehand.
+  invisible(list(sys.calls, simpleError, stop, conditionMessage))
+  out <- list()
+  for (room in seq(600, 0, by = -2)) {
+    cond <- with_full_heap(room, function() catch_failure(companion, kind))
+    out[[length(out) + 1]] <- cond
+    if (inherits(cond, "error") && grepl("memory exhausted", conditionMessage(cond))) break
+  }
+  out
+}
+with_full_heap <- function(room, f) {
+  g <- gc()
+  limit <- g["Ncells", "gc trigger"]
+  mem.maxNSize(limit)
+  on.exit(mem.maxNSize(Inf))
+  # A frame of its own, so that the filler is garbage once R jumps out.
+  fill_and_call <- function() {
+    filler <- as.pairlist(vector("list", limit - g["Ncells", "used"] - room))
+    f()
+  }
+  tryCatch(fill_and_call(), error = identity)
+}
+out_of_memory <- function(cond) {
+  inherits(cond, "error") && grepl("memory exhausted", conditionMessage(cond))
+}
+
+seed_env <- globalenv()
+triggers <- list(
+  sys_calls_masked_by_an_error = trigger(cpp_kinds,
+    setup = mask("sys.calls", function() stop("masked sys.calls")),
+    teardown = unmask("sys.calls")
+  ),
+  sys_calls_masked_by_a_non_list = trigger(cpp_kinds,
+    setup = mask("sys.calls", function() 1), teardown = unmask("sys.calls")
+  ),
+  base_sys_calls_raising_an_error = trigger(cpp_kinds,
+    setup = mask("sys.calls", function() stop("masked sys.calls"), baseenv()),
+    teardown = unmask("sys.calls", baseenv()), r_error = "masked sys.calls"
+  ),
+  base_sys_calls_giving_a_non_list = trigger(cpp_kinds,
+    setup = mask("sys.calls", function() 1, baseenv()),
+    teardown = unmask("sys.calls", baseenv())
+  ),
+  simple_error_masked_by_an_error = trigger("unknown",
+    setup = mask("simpleError", function(...) stop("masked simpleError")),
+    teardown = unmask("simpleError")
+  ),
+  demangle_raising_an_r_error = trigger(cpp_kinds,
+    setup = fail_entry("demangle", "r_error"), teardown = restore_entry("demangle"),
+    r_error = "raised by the demangle double"
+  ),
+  demangle_throwing_bad_alloc = trigger(cpp_kinds,
+    setup = fail_entry("demangle", "bad_alloc"), teardown = restore_entry("demangle"),
+    accept = function(cond, kind) failure_as_expected(cond, failure_kinds$unknown)
+  ),
+  stack_trace_raising_an_r_error = trigger(cpp_kinds,
+    setup = fail_entry("rcpp_get_stack_trace", "r_error"),
+    teardown = restore_entry("rcpp_get_stack_trace"),
+    r_error = "raised by the rcpp_get_stack_trace double"
+  ),
+  stack_trace_throwing_bad_alloc = trigger(cpp_kinds,
+    setup = fail_entry("rcpp_get_stack_trace", "bad_alloc"),
+    teardown = restore_entry("rcpp_get_stack_trace"),
+    accept = function(cond, kind) failure_as_expected(cond, failure_kinds$unknown)
+  ),
+  # An R error out of the routine itself: its own two handles stay behind.
+  dataptr_raising_an_r_error = trigger("normal",
+    setup = fail_entry("dataptr", "r_error"), teardown = restore_entry("dataptr"),
+    r_error = "raised by the dataptr double", handles = 2
+  ),
+  random_seed_locked = trigger(c("normal", names(failure_kinds)),
+    setup = function(companion) {
+      set.seed(1)
+      lockBinding(".Random.seed", seed_env)
+    },
+    teardown = function(companion) unlockBinding(".Random.seed", seed_env),
+    r_error = "cannot change value of locked binding for '.Random.seed'"
+  ),
+  random_seed_unreadable = trigger(c("normal", names(failure_kinds)),
+    setup = function(companion) {
+      if (exists(".Random.seed", seed_env)) rm(".Random.seed", envir = seed_env)
+      makeActiveBinding(".Random.seed", function(v) stop("unreadable .Random.seed"), seed_env)
+    },
+    teardown = function(companion) rm(".Random.seed", envir = seed_env),
+    r_error = "unreadable .Random.seed", events = "E"
+  ),
+  evaluation_depth_at_its_limit = trigger(names(failure_kinds),
+    call = depth_sweep, events = NULL,
+    accept = function(cond, kind) too_deep(cond) || failure_as_expected(cond, kind)
+  ),
+  cons_heap_exhausted = trigger(c(cpp_kinds, "unknown"),
+    call = heap_sweep, events = NULL,
+    accept = function(cond, kind) out_of_memory(cond) || failure_as_expected(cond, kind)
+  )
+)
+
+# Runs one trigger in this process and returns what it saw, for the checks of
+# trigger_faults(): per kind, the conditions, the RNG-scope log, the handles
+# left alive, and the C++ runtime's state; then whether the next call worked
+# and synchronised the RNG state.
+run_trigger <- function(companion, trig) {
+  companion$rng_events()
+  seen <- list()
+  for (k in trig$kinds) {
+    kind <- if (k == "normal") normal_kind else failure_kinds[[k]]
+    handles <- companion$live_handles()
+    trig$setup(companion)
+    conds <- trig$call(companion, kind)
+    trig$teardown(companion)
+    seen[[k]] <- list(
+      conds = conds,
+      events = companion$rng_events(),
+      handles = companion$live_handles() - handles,
+      exception_active = companion$exception_active(),
+      uncaught = companion$uncaught_exceptions()
+    )
+  }
+  if (exists(".Random.seed", seed_env)) rm(".Random.seed", envir = seed_env)
+  list(
+    seen = seen,
+    next_call = companion$call(normal_kind$routine),
+    seed_made = exists(".Random.seed", seed_env)
+  )
+}
+
+# The ways in which what run_trigger() saw breaks the trigger's promises;
+# character(0) when it keeps them all.
+trigger_faults <- function(trig, got) {
+  faults <- character()
+  for (k in names(got$seen)) {
+    s <- got$seen[[k]]
+    kind <- if (k == "normal") normal_kind else failure_kinds[[k]]
+    bad <- !vapply(s$conds, trig$accept, logical(1), kind = kind)
+    if (any(bad)) {
+      faults <- c(faults, sprintf("%s: %d of %d outcomes not as expected, first: %s", k,
+        sum(bad), length(bad), paste(format(s$conds[[which(bad)[1]]]), collapse = " ")))
+    }
+    events_ok <- if (is.null(trig$events)) grepl("^(EX)*$", s$events) else identical(s$events, trig$events)
+    if (!events_ok) faults <- c(faults, sprintf("%s: RNG scope log %s", k, s$events))
+    if (s$handles != trig$handles) {
+      faults <- c(faults, sprintf("%s: %+d Rcpp handles left alive", k, s$handles))
+    }
+    if (s$exception_active) faults <- c(faults, sprintf("%s: a C++ exception is still active", k))
+    if (s$uncaught != 0) faults <- c(faults, sprintf("%s: %d uncaught exceptions", k, s$uncaught))
+  }
+  if (!identical(got$next_call, greeting)) faults <- c(faults, "the next call failed")
+  if (!isTRUE(got$seed_made)) faults <- c(faults, "the next call made no .Random.seed")
+  faults
+}
+
+# Runs `code(companion, ...)` in a fresh R process that loads the companion
+# built at paths$out, and returns its value; if the process dies, a
+# "child_died" condition with its exit status and the end of its output.
+in_fresh_process <- function(paths, code, args = list()) {
+  child <- function(root, out, code, args) {
+    env <- new.env()
+    Sys.setenv(PELVARIN_ROOT = root)
+    sys.source(file.path(root, "companion", "R", "companion.R"), env)
+    environment(code) <- env
+    companion <- env$load_companion(env$companion_paths(out))
+    do.call(code, c(list(companion), args))
+  }
+  tryCatch(
+    callr::r(child, list(repo_root(), paths$out, code, args)),
+    error = function(e) {
+      structure(class = c("child_died", "condition"), list(
+        message = conditionMessage(e), status = e$status,
+        output = substr(tail(strsplit(paste(e$stderr, collapse = "\n"), "\n")[[1]], 5), 1, 200)
+      ))
+    }
+  )
+}
+
+# SIGINTs at random moments into a loop of calls of the given kinds, in a
+# fresh process. Every other call lets an interrupt jump out of it, the
+# others resume it; an interrupt between calls is resumed too. Returns the
+# tallies of what the calls gave and the state afterwards (see sigint_loop).
+sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
+  child <- function(root, out, kinds, seconds, ready) {
+    env <- new.env()
+    Sys.setenv(PELVARIN_ROOT = root)
+    sys.source(file.path(root, "companion", "R", "companion.R"), env)
+    companion <- env$load_companion(env$companion_paths(out))
+    env$sigint_loop(companion, kinds, seconds, ready)
+  }
+  ready <- tempfile("ready")
+  proc <- callr::r_bg(child, list(repo_root(), paths$out, kinds, seconds, ready))
+  deadline <- Sys.time() + 30
+  while (!file.exists(ready) && proc$is_alive() && Sys.time() < deadline) Sys.sleep(0.01)
+  sent <- 0
+  stop_at <- Sys.time() + seconds - 0.5
+  while (sent < signals && proc$is_alive() && Sys.time() < stop_at) {
+    proc$interrupt()
+    sent <- sent + 1
+    Sys.sleep(stats::runif(1, 0.001, 0.01))
+  }
+  proc$wait(30000)
+  got <- tryCatch(proc$get_result(), error = function(e) {
+    list(died = TRUE, status = proc$get_exit_status(), message = conditionMessage(e))
+  })
+  c(got, sent = sent)
+}
+
+sigint_loop <- function(companion, kinds, seconds, ready) {
+  tally <- c(expected = 0, interrupt = 0, unexpected = 0, events = 0)
+  first_unexpected <- NULL
+  count <- function(what) tally[[what]] <<- tally[[what]] + 1
+  handles <- companion$live_handles()
+  deadline <- Sys.time() + seconds
+  i <- 0
+  file.create(ready)
+  withCallingHandlers(
+    while (Sys.time() < deadline) {
+      i <- i + 1
+      kind <- kinds[[i %% length(kinds) + 1]]
+      got <- if (i %% 2 == 0) {
+        tryCatch(catch_failure_or_value(companion, kind), interrupt = function(c) c)
+      } else {
+        withCallingHandlers(catch_failure_or_value(companion, kind),
+          interrupt = function(c) invokeRestart("resume"))
+      }
+      if (inherits(got, "interrupt")) {
+        count("interrupt")
+      } else if (outcome_as_expected(got, kind)) {
+        count("expected")
+      } else {
+        count("unexpected")
+        if (is.null(first_unexpected)) first_unexpected <- got
+      }
+      if (!grepl("^(EX)*$", companion$rng_events())) count("events")
+    },
+    interrupt = function(c) invokeRestart("resume")
+  )
+  Sys.sleep(0.2)
+  list(
+    tally = tally, first_unexpected = first_unexpected,
+    handles = companion$live_handles() - handles,
+    exception_active = companion$exception_active(),
+    uncaught = companion$uncaught_exceptions(),
+    next_call = companion$call(normal_kind$routine)
+  )
+}
+
+# The value of a call, or the error it raised; interrupts pass through.
+catch_failure_or_value <- function(companion, kind) {
+  tryCatch(companion$call(kind$routine), error = identity)
+}

@@ -1,0 +1,51 @@
+# Hostile surroundings of a call (see `triggers` in companion/R/companion.R),
+# each in a fresh process, since before the bridge was sound several of them
+# aborted R.
+
+for (name in names(triggers)) {
+  test_that(paste0("a call survives: ", gsub("_", " ", name)), {
+    got <- in_fresh_process(companion_paths_built, function(companion, name) {
+      run_trigger(companion, triggers[[name]])
+    }, list(name))
+    expect_false(inherits(got, "child_died"), info = paste(format(got), collapse = "\n"))
+    if (!inherits(got, "child_died")) {
+      expect_identical(trigger_faults(triggers[[name]], got), character())
+    }
+  })
+}
+
+test_that("masked helpers of the global environment do not change the condition", {
+  got <- in_fresh_process(companion_paths_built, function(companion) {
+    assign("sys.calls", function() stop("masked"), globalenv())
+    assign("simpleError", function(...) stop("masked"), globalenv())
+    lapply(failure_kinds[c(cpp_kinds, "unknown")], catch_failure, companion = companion)
+  })
+  expect_false(inherits(got, "child_died"))
+  for (k in names(got)) expect_true(failure_as_expected(got[[k]], failure_kinds[[k]]), info = k)
+})
+
+test_that("the memory sweep reaches the heap's limit inside a call", {
+  got <- in_fresh_process(companion_paths_built, function(companion) {
+    heap_sweep(companion, failure_kinds$std_exception)
+  })
+  expect_false(inherits(got, "child_died"))
+  expect_true(out_of_memory(got[[length(got)]]))
+  expect_true(failure_as_expected(got[[1]], failure_kinds$std_exception))
+})
+
+storm_kinds <- c(list(normal = normal_kind), failure_kinds[c(cpp_kinds, "unknown", "r_error")])
+for (storm in list(normal = storm_kinds["normal"], failing = storm_kinds[-1])) {
+  test_that(paste("a storm of SIGINTs over", paste(names(storm), collapse = ", "), "calls leaves nothing behind"), {
+    skip_on_os("windows")
+    got <- sigint_storm(companion_paths_built, storm)
+    expect_null(got$died)
+    expect_gt(got$sent, 100)
+    expect_gt(got$tally[["expected"]], 0)
+    expect_identical(got$tally[["unexpected"]], 0, info = paste(format(got$first_unexpected), collapse = " "))
+    expect_identical(got$tally[["events"]], 0)
+    expect_identical(got$handles, 0)
+    expect_false(got$exception_active)
+    expect_identical(got$uncaught, 0L)
+    expect_identical(got$next_call, greeting)
+  })
+}
