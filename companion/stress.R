@@ -5,6 +5,10 @@
 #       NORMAL calls of rcpp_hello_world(), then FAILURES calls of each
 #       failure kind of the companion; with "torture", gctorture is on around
 #       each call only.
+#   stress.R triggers RUNS [SWEEPS]
+#       every trigger of companion/R/companion.R RUNS times, and the two
+#       sweeps (evaluation depth, heap) SWEEPS times (default RUNS), in this
+#       process; each run is checked as the companion suite checks it.
 #   stress.R protect CALLS
 #       CALLS calls in one loop with no tryCatch, after one interpreted
 #       top-level .Call.
@@ -63,6 +67,19 @@ if (mode == "loop") {
   }
   cat(sprintf("stress: %d normal calls and %d calls of each of %d failure kinds, all as expected\n",
     normal, failures, length(lib$failure_kinds)))
+} else if (mode == "triggers") {
+  runs <- as.integer(args[[2]])
+  sweeps <- if (length(args) >= 3) as.integer(args[[3]]) else runs
+  for (name in names(lib$triggers)) {
+    trig <- lib$triggers[[name]]
+    n <- if (identical(trig$call, lib$call_once)) runs else sweeps
+    for (i in seq_len(n)) {
+      faults <- lib$trigger_faults(trig, lib$run_trigger(companion, trig))
+      if (length(faults) > 0) fail(name, " run ", i, ": ", paste(faults, collapse = "; "))
+    }
+  }
+  cat(sprintf("stress: %d triggers, %d runs each (sweeps %d), all as expected\n",
+    length(lib$triggers), runs, sweeps))
 } else if (mode == "protect") {
   calls <- as.integer(args[[2]])
   .Call(pelvarinKos:::`_pelvarinKos_rcpp_hello_world`)

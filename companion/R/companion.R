@@ -154,12 +154,14 @@ greeting <- list(c("foo", "bar"), c(0, 1))
 # says: by default the kind's own outcome, or else the R error `r_error`
 # names, reaching R as itself. `events` is the RNG-scope log each call must
 # leave (one per call in a sweep); `handles`, the Rcpp handles it may leave
-# alive, which is only ever the routine's own, on a jump out of it.
+# alive, which is only ever the routine's own, on a jump out of it. A sweep
+# (`call` other than call_once) also names a `reached` test that some of its
+# outcomes must pass, to show that it got to the limit it is after.
 # setup() and teardown() take the companion handle.
 trigger <- function(kinds, setup = function(companion) NULL,
                     teardown = function(companion) NULL, r_error = NULL,
                     events = "EX", handles = 0, call = call_once,
-                    accept = NULL) {
+                    accept = NULL, reached = function(cond) TRUE) {
   if (is.null(accept)) {
     accept <- if (is.null(r_error)) {
       function(cond, kind) outcome_as_expected(cond, kind)
@@ -168,7 +170,7 @@ trigger <- function(kinds, setup = function(companion) NULL,
     }
   }
   list(kinds = kinds, setup = setup, teardown = teardown, accept = accept,
-    events = events, handles = handles, call = call)
+    events = events, handles = handles, call = call, reached = reached)
 }
 
 call_once <- function(companion, kind) list(catch_failure(companion, kind))
@@ -218,20 +220,31 @@ too_deep <- function(cond) {
     grepl("nested too deeply|infinite recursion", conditionMessage(cond))
 }
 
-# Calls with the cons heap filled to within `room` cells of its limit, for
-# shrinking room until the heap runs out in the call itself.
-heap_sweep <- function(companion, kind) {
+# Calls with the cons heap filled to within `room` cells of its limit: first
+# a bisection for the least room in which the call still completes, then the
+# rooms just below it, down by `depth` cells. Where the heap runs out depends
+# on the call's peak of live cells, which R's collector decides, so this is
+# no proof that it runs out inside the translation; the doubles' R errors
+# take that path for certain. A later sweep for the same routine reuses the
+# edge found.
+heap_sweep <- function(companion, kind, depth = 10) {
   # Base functions are lazily loaded, and R cannot recover one whose first
   # load runs out of memory; load the ones the translation uses beforehand.
   invisible(list(sys.calls, simpleError, stop, conditionMessage))
-  out <- list()
-  for (room in seq(600, 0, by = -2)) {
-    cond <- with_full_heap(room, function() catch_failure(companion, kind))
-    out[[length(out) + 1]] <- cond
-    if (inherits(cond, "error") && grepl("memory exhausted", conditionMessage(cond))) break
+  attempt <- function(room) with_full_heap(room, function() catch_failure(companion, kind))
+  edge <- heap_edge[[kind$routine]]
+  if (is.null(edge)) {
+    low <- 0
+    high <- 1000
+    while (high - low > 1) {
+      mid <- (low + high) %/% 2
+      if (out_of_memory(attempt(mid))) low <- mid else high <- mid
+    }
+    edge <- heap_edge[[kind$routine]] <- high
   }
-  out
+  lapply(seq(edge + 2, max(edge - depth, 0)), attempt)
 }
+heap_edge <- new.env()
 with_full_heap <- function(room, f) {
   g <- gc()
   limit <- g["Ncells", "gc trigger"]
@@ -246,6 +259,13 @@ with_full_heap <- function(room, f) {
 }
 out_of_memory <- function(cond) {
   inherits(cond, "error") && grepl("memory exhausted", conditionMessage(cond))
+}
+
+heap_trigger <- function(kind) {
+  trigger(kind,
+    call = heap_sweep, events = NULL, reached = out_of_memory,
+    accept = function(cond, kind) out_of_memory(cond) || failure_as_expected(cond, kind)
+  )
 }
 
 seed_env <- globalenv()
@@ -309,13 +329,12 @@ triggers <- list(
     r_error = "unreadable .Random.seed", events = "E"
   ),
   evaluation_depth_at_its_limit = trigger(names(failure_kinds),
-    call = depth_sweep, events = NULL,
+    call = depth_sweep, events = NULL, reached = too_deep,
     accept = function(cond, kind) too_deep(cond) || failure_as_expected(cond, kind)
   ),
-  cons_heap_exhausted = trigger(c(cpp_kinds, "unknown"),
-    call = heap_sweep, events = NULL,
-    accept = function(cond, kind) out_of_memory(cond) || failure_as_expected(cond, kind)
-  )
+  cons_heap_exhausted_by_rcpp_exception = heap_trigger("rcpp_exception"),
+  cons_heap_exhausted_by_std_exception = heap_trigger("std_exception"),
+  cons_heap_exhausted_by_unknown = heap_trigger("unknown")
 )
 
 # Runs one trigger in this process and returns what it saw, for the checks of
@@ -355,6 +374,9 @@ trigger_faults <- function(trig, got) {
     s <- got$seen[[k]]
     kind <- if (k == "normal") normal_kind else failure_kinds[[k]]
     bad <- !vapply(s$conds, trig$accept, logical(1), kind = kind)
+    if (!any(vapply(s$conds, trig$reached, logical(1)))) {
+      faults <- c(faults, sprintf("%s: the sweep never reached its limit", k))
+    }
     if (any(bad)) {
       faults <- c(faults, sprintf("%s: %d of %d outcomes not as expected, first: %s", k,
         sum(bad), length(bad), paste(format(s$conds[[which(bad)[1]]]), collapse = " ")))
@@ -372,9 +394,10 @@ trigger_faults <- function(trig, got) {
   faults
 }
 
-# Runs `code(companion, ...)` in a fresh R process that loads the companion
-# built at paths$out, and returns its value; if the process dies, a
-# "child_died" condition with its exit status and the end of its output.
+# Starts `code(companion, ...)` in a fresh R process that loads the companion
+# built at paths$out; finish() waits for it and returns its value, or, if the
+# process died, a "child_died" condition with its exit status and the end of
+# its output.
 in_fresh_process <- function(paths, code, args = list()) {
   child <- function(root, out, code, args) {
     env <- new.env()
@@ -384,15 +407,16 @@ in_fresh_process <- function(paths, code, args = list()) {
     companion <- env$load_companion(env$companion_paths(out))
     do.call(code, c(list(companion), args))
   }
-  tryCatch(
-    callr::r(child, list(repo_root(), paths$out, code, args)),
-    error = function(e) {
-      structure(class = c("child_died", "condition"), list(
-        message = conditionMessage(e), status = e$status,
-        output = substr(tail(strsplit(paste(e$stderr, collapse = "\n"), "\n")[[1]], 5), 1, 200)
-      ))
-    }
-  )
+  callr::r_bg(child, list(repo_root(), paths$out, code, args), supervise = TRUE)
+}
+finish <- function(proc) {
+  proc$wait()
+  tryCatch(proc$get_result(), error = function(e) {
+    structure(class = c("child_died", "condition"), list(
+      message = conditionMessage(e), status = proc$get_exit_status(),
+      output = substr(tail(proc$read_all_error_lines(), 5), 1, 200)
+    ))
+  })
 }
 
 # SIGINTs at random moments into a loop of calls of the given kinds, in a

@@ -1,36 +1,11 @@
 # Hostile surroundings of a call (see `triggers` in companion/R/companion.R),
 # each in a fresh process, since before the bridge was sound several of them
-# aborted R.
+# aborted R. The processes run side by side.
 
-for (name in names(triggers)) {
-  test_that(paste0("a call survives: ", gsub("_", " ", name)), {
-    got <- in_fresh_process(companion_paths_built, function(companion, name) {
-      run_trigger(companion, triggers[[name]])
-    }, list(name))
-    expect_false(inherits(got, "child_died"), info = paste(format(got), collapse = "\n"))
-    if (!inherits(got, "child_died")) {
-      expect_identical(trigger_faults(triggers[[name]], got), character())
-    }
-  })
-}
-
-test_that("masked helpers of the global environment do not change the condition", {
-  got <- in_fresh_process(companion_paths_built, function(companion) {
-    assign("sys.calls", function() stop("masked"), globalenv())
-    assign("simpleError", function(...) stop("masked"), globalenv())
-    lapply(failure_kinds[c(cpp_kinds, "unknown")], catch_failure, companion = companion)
-  })
-  expect_false(inherits(got, "child_died"))
-  for (k in names(got)) expect_true(failure_as_expected(got[[k]], failure_kinds[[k]]), info = k)
-})
-
-test_that("the memory sweep reaches the heap's limit inside a call", {
-  got <- in_fresh_process(companion_paths_built, function(companion) {
-    heap_sweep(companion, failure_kinds$std_exception)
-  })
-  expect_false(inherits(got, "child_died"))
-  expect_true(out_of_memory(got[[length(got)]]))
-  expect_true(failure_as_expected(got[[1]], failure_kinds$std_exception))
+children <- lapply(setNames(nm = names(triggers)), function(name) {
+  in_fresh_process(companion_paths_built, function(companion, name) {
+    run_trigger(companion, triggers[[name]])
+  }, list(name))
 })
 
 storm_kinds <- c(list(normal = normal_kind), failure_kinds[c(cpp_kinds, "unknown", "r_error")])
@@ -49,3 +24,23 @@ for (storm in list(normal = storm_kinds["normal"], failing = storm_kinds[-1])) {
     expect_identical(got$next_call, greeting)
   })
 }
+
+for (name in names(triggers)) {
+  test_that(paste0("a call survives: ", gsub("_", " ", name)), {
+    got <- finish(children[[name]])
+    expect_false(inherits(got, "child_died"), info = paste(format(got), collapse = "\n"))
+    if (!inherits(got, "child_died")) {
+      expect_identical(trigger_faults(triggers[[name]], got), character())
+    }
+  })
+}
+
+test_that("masked helpers of the global environment do not change the condition", {
+  got <- finish(in_fresh_process(companion_paths_built, function(companion) {
+    assign("sys.calls", function() stop("masked"), globalenv())
+    assign("simpleError", function(...) stop("masked"), globalenv())
+    lapply(failure_kinds[c(cpp_kinds, "unknown")], catch_failure, companion = companion)
+  }))
+  expect_false(inherits(got, "child_died"))
+  for (k in names(got)) expect_true(failure_as_expected(got[[k]], failure_kinds[[k]]), info = k)
+})
