@@ -122,6 +122,44 @@ budgets <- c(
   "retained < 0.01 cells per call" = retained < 0.01,
   "load <= 1.05 x Rcpp's" = load_ratio <= 1.05
 )
+# The failure path: one failed call of each kind, caught, beside R's own
+# error caught the same way, rounds as above. The companion module runs the
+# failing routines through the package's bridge; its doubles stay out.
+Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(here, "..")))
+lib <- new.env()
+sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
+companion <- lib$load_companion(lib$companion_module(), doubles = FALSE)
+fails <- lapply(lib$failure_kinds, function(kind) {
+  getNativeSymbolInfo(kind$routine, getLoadedDLLs()[["pelvarinKosFaults"]])
+})
+caught <- function(sym) tryCatch(.Call(sym), error = function(e) NULL)
+mark_failures <- function(min_time) {
+  bench::mark(
+    r_stop = tryCatch(stop("x"), error = function(e) NULL),
+    rcpp_exception = caught(fails$rcpp_exception),
+    std_exception = caught(fails$std_exception),
+    eval_error = caught(fails$eval_error),
+    unknown = caught(fails$unknown),
+    r_error = caught(fails$r_error),
+    interrupt = tryCatch(.Call(fails$interrupt), interrupt = function(e) NULL),
+    check = FALSE, min_iterations = 2000, min_time = min_time, filter_gc = TRUE
+  )
+}
+invisible(mark_failures(0.5))
+fmarks <- lapply(seq_len(rounds), function(i) mark_failures(0.2))
+fexprs <- as.character(fmarks[[1]]$expression)
+fper_round <- sapply(fmarks, function(m) as.numeric(m$median))
+rownames(fper_round) <- fexprs
+fmed <- apply(fper_round, 1, median)
+fwithin <- function(name) median(fper_round[name, ] / fper_round["r_stop", ])
+cat(sprintf("failure path, medians of %d rounds, each the median of >= 2000 calls\n", rounds))
+cat(sprintf("%-14s %10s %10s\n", "expression", "median", "/r_stop"))
+for (n in fexprs) cat(sprintf("%-14s %8.0fns %10.3f\n", n, fmed[[n]] * 1e9, fwithin(n)))
+
+budgets <- c(budgets,
+  "Rcpp::exception <= 1.15 x R's own error" = fwithin("rcpp_exception") <= 1.15,
+  "std::exception <= 1.15 x R's own error" = fwithin("std_exception") <= 1.15
+)
 cat(sprintf("wrapper - bare: %.0f ns; one closure call: %.0f ns\n", wrapper_extra * 1e9, closure * 1e9))
 for (b in names(budgets)) cat(sprintf("budget %-36s %s\n", b, if (budgets[[b]]) "met" else "MISSED"))
 cat(sprintf("ratio bare/floor_rng: %.3f\n", bare_ratio))

@@ -58,20 +58,21 @@ companion_module <- function() {
 }
 
 # Loads Rcpp (whose entry points the bridge fetches), puts the doubles of
-# its entry points in place, then loads the companion module. Must run before
-# any module's first call, the package's included. Returns a small handle:
+# its entry points in place (unless `doubles` is FALSE, as for timing), then
+# loads the companion module. Must run before any module's first call, the
+# package's included. Returns a small handle:
 # call(routine, ...); rng_events(), the RNG-scope log since the last look;
 # exception_active() and uncaught_exceptions(), the C++ runtime's state;
 # live_handles(), the Rcpp handles alive in modules; fail(entry, mode), which
 # makes a double fail (see companion/src/doubles.cpp).
-load_companion <- function(paths) {
+load_companion <- function(paths, doubles = TRUE) {
   loadNamespace("Rcpp")
   double <- dyn.load(paths$double)
-  .Call(getNativeSymbolInfo("rng_double_install", double), 1L)
+  if (doubles) .Call(getNativeSymbolInfo("rng_double_install", double), 1L)
   faults <- dyn.load(paths$faults)
   symbols <- getDLLRegisteredRoutines(faults)$.Call
   call <- function(routine, ...) .Call(symbols[[routine]]$address, ...)
-  call("doubles_install")
+  if (doubles) call("doubles_install")
   list(
     call = call,
     rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),
