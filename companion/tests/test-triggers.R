@@ -14,6 +14,7 @@ for (storm in list(normal = storm_kinds["normal"], failing = storm_kinds[-1])) {
     skip_on_os("windows")
     got <- sigint_storm(companion_paths_built, storm)
     expect_null(got$died)
+    skip_if(isTRUE(got$died), "the process died")
     expect_gt(got$sent, 100)
     expect_gt(got$tally[["expected"]], 0)
     expect_identical(got$tally[["unexpected"]], 0, info = paste(format(got$first_unexpected), collapse = " "))

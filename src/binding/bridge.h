@@ -260,14 +260,13 @@ SEXP guarded_call(Routine routine) {
       Rf_onintr();
       return R_NilValue;
     case outcome::jumped:
-      // The slot holds the token from here on, so that an error in leaving
-      // the scope does not leave it preserved for good; resumeJump()'s own
-      // release then finds nothing to do.
+      // What Rcpp::internal::resumeJump() does, with the RNG scope left in
+      // between: the slot holds the token from the release on, so that an
+      // error in leaving the scope does not leave it preserved for good.
       R_Reprotect(state.value, state.slot);
       R_ReleaseObject(state.value);
       Rcpp::internal::exitRNGScope();
-      Rcpp::internal::resumeJump(state.value);
-      return R_NilValue;  // not reached: resumeJump() does not return
+      R_ContinueUnwind(state.value);
     default:
       break;
   }
