@@ -19,9 +19,8 @@ for (name in names(failure_kinds)) {
     if (kind$fields) {
       expect_named(unclass(cond), c("message", "call", "cppstack"))
       expect_null(cond$cppstack)
-      # Rcpp finds the call through sys.calls(); it may be NULL.
-      expect_true(is.null(cond$call) || is.call(cond$call))
     }
+    expect_identical(conditionCall(cond), kind$call)
     expect_identical(companion$rng_events(), "EX")
     expect_false(companion$exception_active())
     expect_identical(companion$call("faults_greeting"), greeting)
