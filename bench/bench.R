@@ -45,11 +45,19 @@ mark_round <- function(min_time) {
     check = FALSE, min_iterations = 10000, min_time = min_time, filter_gc = TRUE
   )
 }
-invisible(mark_round(1))
-marks <- lapply(seq_len(rounds), function(i) mark_round(0.3))
-exprs <- as.character(marks[[1]]$expression)
-per_round <- sapply(marks, function(m) as.numeric(m$median))
-rownames(per_round) <- exprs
+# A warm-up round, then `rounds` rounds: the marks, and their medians with a
+# row per expression and a column per round.
+by_round <- function(mark, warm_up, min_time) {
+  invisible(mark(warm_up))
+  marks <- lapply(seq_len(rounds), function(i) mark(min_time))
+  per_round <- sapply(marks, function(m) as.numeric(m$median))
+  rownames(per_round) <- as.character(marks[[1]]$expression)
+  list(marks = marks, per_round = per_round)
+}
+timed <- by_round(mark_round, 1, 0.3)
+marks <- timed$marks
+per_round <- timed$per_round
+exprs <- rownames(per_round)
 med <- apply(per_round, 1, median)
 within <- function(f) median(apply(per_round, 2, function(r) f(as.list(r))))
 bare_ratio <- within(function(r) r$bare / r$floor_rng)
@@ -145,11 +153,8 @@ mark_failures <- function(min_time) {
     check = FALSE, min_iterations = 2000, min_time = min_time, filter_gc = TRUE
   )
 }
-invisible(mark_failures(0.5))
-fmarks <- lapply(seq_len(rounds), function(i) mark_failures(0.2))
-fexprs <- as.character(fmarks[[1]]$expression)
-fper_round <- sapply(fmarks, function(m) as.numeric(m$median))
-rownames(fper_round) <- fexprs
+fper_round <- by_round(mark_failures, 0.5, 0.2)$per_round
+fexprs <- rownames(fper_round)
 fmed <- apply(fper_round, 1, median)
 fwithin <- function(name) median(fper_round[name, ] / fper_round["r_stop", ])
 cat(sprintf("failure path, medians of %d rounds, each the median of >= 2000 calls\n", rounds))

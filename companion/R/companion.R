@@ -425,15 +425,10 @@ finish <- function(proc) {
 # others resume it; an interrupt between calls is resumed too. Returns the
 # tallies of what the calls gave and the state afterwards (see sigint_loop).
 sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
-  child <- function(root, out, kinds, seconds, ready) {
-    env <- new.env()
-    Sys.setenv(PELVARIN_ROOT = root)
-    sys.source(file.path(root, "companion", "R", "companion.R"), env)
-    companion <- env$load_companion(env$companion_paths(out))
-    env$sigint_loop(companion, kinds, seconds, ready)
-  }
   ready <- tempfile("ready")
-  proc <- callr::r_bg(child, list(repo_root(), paths$out, kinds, seconds, ready))
+  proc <- in_fresh_process(paths, function(companion, kinds, seconds, ready) {
+    sigint_loop(companion, kinds, seconds, ready)
+  }, list(kinds, seconds, ready))
   deadline <- Sys.time() + 30
   while (!file.exists(ready) && proc$is_alive() && Sys.time() < deadline) Sys.sleep(0.01)
   sent <- 0
@@ -443,10 +438,8 @@ sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
     sent <- sent + 1
     Sys.sleep(stats::runif(1, 0.001, 0.01))
   }
-  proc$wait(30000)
-  got <- tryCatch(proc$get_result(), error = function(e) {
-    list(died = TRUE, status = proc$get_exit_status(), message = conditionMessage(e))
-  })
+  got <- finish(proc)
+  if (inherits(got, "child_died")) got <- list(died = TRUE, status = got$status, output = got$output)
   c(got, sent = sent)
 }
 
