@@ -37,8 +37,9 @@ namespace pelvarinKos {
 //
 // What a jump out of the routine itself skips (the routine's own Rcpp
 // handles, which then stay in Rcpp's precious list) is past any bridge's
-// reach: routines should let Rcpp call R for them (Rcpp::Function, the vector
-// classes), so that an R error arrives as a C++ exception.
+// reach. Rcpp turns an R error into a C++ exception only where it evaluates
+// R code (Rcpp::Function, Rcpp_fast_eval); an allocation that fails inside
+// Rcpp's vector classes, or any raw R API call that errors, still jumps.
 namespace bridge {
 
 enum class outcome {
