@@ -6,9 +6,9 @@
 #       failure kind of the companion; with "torture", gctorture is on around
 #       each call only.
 #   stress.R triggers RUNS [SWEEPS]
-#       every trigger of companion/R/companion.R RUNS times, and the two
-#       sweeps (evaluation depth, heap) SWEEPS times (default RUNS), in this
-#       process; each run is checked as the companion suite checks it.
+#       every trigger of companion/R/companion.R RUNS times, and the sweeps
+#       (evaluation depth, C stack, heap) SWEEPS times (default RUNS), in
+#       this process; each run is checked as the companion suite checks it.
 #   stress.R protect CALLS
 #       CALLS calls in one loop with no tryCatch, after one interpreted
 #       top-level .Call.

@@ -218,7 +218,25 @@ depth_sweep <- function(companion, kind) {
 }
 too_deep <- function(cond) {
   inherits(cond, "error") &&
-    grepl("nested too deeply|infinite recursion", conditionMessage(cond))
+    grepl("nested too deeply|infinite recursion|C stack usage", conditionMessage(cond))
+}
+
+# The same with the C stack: a bisection for the least recursion depth at
+# which R finds its C stack too close to the limit, then calls at every depth
+# around it. Once it has run out, R allows itself 5% more stack until it is
+# back at top level, so the range reaches well above the first edge found.
+cstack_sweep <- function(companion, kind) {
+  old <- options(expressions = 500000)
+  on.exit(options(old))
+  down <- function(n) if (n == 0) catch_failure(companion, kind) else down(n - 1)
+  at <- function(n) tryCatch(down(n), error = identity)
+  low <- 0
+  high <- 200000
+  while (high - low > 1) {
+    mid <- (low + high) %/% 2
+    if (too_deep(at(mid))) high <- mid else low <- mid
+  }
+  lapply(seq(max(high - 30, 0), high + 60), at)
 }
 
 # Calls with the cons heap filled to within `room` cells of its limit: first
@@ -331,6 +349,10 @@ triggers <- list(
   ),
   evaluation_depth_at_its_limit = trigger(names(failure_kinds),
     call = depth_sweep, events = NULL, reached = too_deep,
+    accept = function(cond, kind) too_deep(cond) || failure_as_expected(cond, kind)
+  ),
+  c_stack_at_its_limit = trigger(names(failure_kinds),
+    call = cstack_sweep, events = NULL, reached = too_deep,
     accept = function(cond, kind) too_deep(cond) || failure_as_expected(cond, kind)
   ),
   cons_heap_exhausted_by_rcpp_exception = heap_trigger("rcpp_exception"),
