@@ -63,8 +63,10 @@ companion_module <- function() {
 # package's included. Returns a small handle:
 # call(routine, ...); rng_events(), the RNG-scope log since the last look;
 # exception_active() and uncaught_exceptions(), the C++ runtime's state;
-# live_handles(), the Rcpp handles alive in modules; fail(entry, mode), which
-# makes a double fail (see companion/src/doubles.cpp).
+# live_handles(), the number of Rcpp handles alive in modules, and
+# live_objects(), what they keep alive; fail(entry, mode), which
+# makes a double fail, and fail_allocation(n), which makes the module's n-th
+# operator new from now fail (see companion/src/doubles.cpp).
 load_companion <- function(paths, doubles = TRUE) {
   loadNamespace("Rcpp")
   double <- dyn.load(paths$double)
@@ -78,8 +80,10 @@ load_companion <- function(paths, doubles = TRUE) {
     rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),
     exception_active = function() call("faults_exception_active"),
     uncaught_exceptions = function() call("doubles_uncaught_exceptions"),
-    live_handles = function() call("doubles_live_handles"),
-    fail = function(entry, mode) call("doubles_fail", entry, mode)
+    live_handles = function() length(call("doubles_live_handles")),
+    live_objects = function() call("doubles_live_handles"),
+    fail = function(entry, mode) call("doubles_fail", entry, mode),
+    fail_allocation = function(n) call("doubles_fail_allocation", as.integer(n))
   )
 }
 
@@ -445,7 +449,13 @@ finish <- function(proc) {
 # SIGINTs at random moments into a loop of calls of the given kinds, in a
 # fresh process. Every other call lets an interrupt jump out of it, the
 # others resume it; an interrupt between calls is resumed too. Returns the
-# tallies of what the calls gave and the state afterwards (see sigint_loop).
+# tallies of what the calls gave and the state afterwards (see sigint_loop),
+# with `left_alive`, the objects that Rcpp handles still keep.
+#
+# R looks for interrupts while it collects garbage, so one can jump out of an
+# allocation inside the routine and leave the routine's own handles behind,
+# which no bridge can reach. What must never stay is what the bridge itself
+# holds: a result, a condition.
 sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
   ready <- tempfile("ready")
   proc <- in_fresh_process(paths, function(companion, kinds, seconds, ready) {
@@ -469,7 +479,7 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
   tally <- c(expected = 0, interrupt = 0, unexpected = 0, events = 0)
   first_unexpected <- NULL
   count <- function(what) tally[[what]] <<- tally[[what]] + 1
-  handles <- companion$live_handles()
+  before <- companion$live_objects()
   deadline <- Sys.time() + seconds
   i <- 0
   file.create(ready)
@@ -498,7 +508,7 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
   Sys.sleep(0.2)
   list(
     tally = tally, first_unexpected = first_unexpected,
-    handles = companion$live_handles() - handles,
+    left_alive = setdiff(companion$live_objects(), before),
     exception_active = companion$exception_active(),
     uncaught = companion$uncaught_exceptions(),
     next_call = companion$call(normal_kind$routine)
@@ -508,4 +518,10 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
 # The value of a call, or the error it raised; interrupts pass through.
 catch_failure_or_value <- function(companion, kind) {
   tryCatch(companion$call(kind$routine), error = identity)
+}
+
+# TRUE for what only the bridge would keep alive, the normal path's result or
+# a condition it built.
+bridge_object <- function(x) {
+  identical(x, greeting) || inherits(x, c("condition", "try-error"))
 }

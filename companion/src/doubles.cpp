@@ -10,6 +10,9 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -26,7 +29,12 @@ struct entry {
   fault mode;
 };
 
-long live_handles = 0;
+// The handles alive: Rcpp's token for each, and the object it keeps.
+struct handle {
+  SEXP token, object;
+};
+handle live[4096];
+int n_live = 0;
 
 SEXP preserve_double(SEXP);
 void remove_double(SEXP);
@@ -51,12 +59,17 @@ void maybe_fail(const entry& e) {
 
 SEXP preserve_double(SEXP object) {
   SEXP token = ((SEXP(*)(SEXP))entries[PRESERVE].rcpp_fn)(object);
-  if (token != R_NilValue) ++live_handles;
+  if (token != R_NilValue && n_live < 4096) live[n_live++] = {token, object};
   return token;
 }
 
 void remove_double(SEXP token) {
-  if (token != R_NilValue) --live_handles;
+  for (int i = n_live - 1; i >= 0; --i) {
+    if (live[i].token == token) {
+      live[i] = live[--n_live];
+      break;
+    }
+  }
   ((void (*)(SEXP))entries[REMOVE].rcpp_fn)(token);
 }
 
@@ -76,7 +89,48 @@ void* dataptr_double(SEXP x) {
   return ((void* (*)(SEXP))entries[DATAPTR].rcpp_fn)(x);
 }
 
+long allocations_until_failure = 0;  // 0: none fails
+
+// True when this allocation is the one set to fail.
+bool allocation_fails() {
+  return allocations_until_failure > 0 && --allocations_until_failure == 0;
+}
+
 }  // namespace
+
+// The module's own operator new, which can be set to fail. The module is
+// linked so that its calls bind to it (see Makevars): it serves the code
+// compiled into this module, the package's bridge among it, and nothing
+// else. It allocates through the process's operator new (a sanitizer's,
+// where one is preloaded), which frees what it made.
+namespace {
+typedef void* (*new_fn)(std::size_t);
+typedef void (*delete_fn)(void*);
+new_fn process_new() {
+  static new_fn fn = (new_fn)dlsym(RTLD_DEFAULT, "_Znwm");
+  return fn;
+}
+delete_fn process_delete() {
+  static delete_fn fn = (delete_fn)dlsym(RTLD_DEFAULT, "_ZdlPv");
+  return fn;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocation_fails()) throw std::bad_alloc();
+  return process_new()(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return NULL;
+  }
+}
+void operator delete(void* p) noexcept { process_delete()(p); }
+void operator delete(void* p, std::size_t) noexcept {
+  process_delete()(p);
+}
 
 extern "C" {
 
@@ -106,9 +160,30 @@ SEXP doubles_fail(SEXP name, SEXP mode) {
   Rf_error("no double of '%s'", n);
 }
 
-// The number of Rcpp handles alive in modules that fetched the doubles.
+// The objects that Rcpp handles keep alive, in modules that fetched the
+// doubles.
 SEXP doubles_live_handles(void) {
-  return Rf_ScalarReal((double)live_handles);
+  SEXP objects = Rf_protect(Rf_allocVector(VECSXP, n_live));
+  for (int i = 0; i < n_live; ++i) SET_VECTOR_ELT(objects, i, live[i].object);
+  Rf_unprotect(1);
+  return objects;
+}
+
+// doubles_fail_allocation(n): the n-th allocation through this module's
+// operator new from now on fails (0: none). Returns TRUE if the replacement
+// is the one in use here.
+SEXP doubles_fail_allocation(SEXP n) {
+  allocations_until_failure = 1;
+  bool in_use = false;
+  try {
+    // Through a volatile, so that the compiler cannot drop the pair.
+    void* volatile p = ::operator new(1);
+    ::operator delete(p);
+  } catch (std::bad_alloc&) {
+    in_use = true;
+  }
+  allocations_until_failure = Rf_asInteger(n);
+  return Rf_ScalarLogical(in_use);
 }
 
 // How many exceptions are thrown and not yet caught: above zero once R has

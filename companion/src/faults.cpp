@@ -61,6 +61,7 @@ SEXP doubles_install(void);
 SEXP doubles_fail(SEXP, SEXP);
 SEXP doubles_live_handles(void);
 SEXP doubles_uncaught_exceptions(void);
+SEXP doubles_fail_allocation(SEXP);
 
 SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
@@ -81,6 +82,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"doubles_fail", (DL_FUNC)&doubles_fail, 2},
     {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
     {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
+    {"doubles_fail_allocation", (DL_FUNC)&doubles_fail_allocation, 1},
     // Known faults, for proving that the memory tools are live.
     {"hazard_read_past_end", (DL_FUNC)&hazard_read_past_end, 1},
     {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},

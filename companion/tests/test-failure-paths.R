@@ -57,3 +57,27 @@ test_that("failures in a row leave nothing behind", {
   expect_false(companion$exception_active())
   expect_identical(companion$call("faults_greeting"), greeting)
 })
+
+test_that("an exception that cannot be copied out becomes the unknown-reason error", {
+  skip_if_not(companion$fail_allocation(0), "another operator new is interposed here")
+  handles <- companion$live_handles()
+  for (name in c("rcpp_exception", "std_exception")) {
+    kind <- failure_kinds[[name]]
+    got <- lapply(1:4, function(n) {
+      companion$fail_allocation(n)
+      on.exit(companion$fail_allocation(0))
+      catch_failure(companion, kind)
+    })
+    # The first allocation is the bridge's record; for an Rcpp::exception the
+    # second is the copy that keeps its stack trace.
+    copied_out <- if (name == "rcpp_exception") 3:4 else 2:4
+    for (n in setdiff(1:4, copied_out)) {
+      expect_true(failure_as_expected(got[[n]], failure_kinds$unknown), info = paste(name, n))
+    }
+    for (n in copied_out) expect_true(failure_as_expected(got[[n]], kind), info = paste(name, n))
+  }
+  expect_false(companion$exception_active())
+  expect_identical(companion$uncaught_exceptions(), 0L)
+  expect_identical(companion$live_handles(), handles)
+  expect_identical(companion$call("faults_greeting"), greeting)
+})

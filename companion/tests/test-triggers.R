@@ -19,7 +19,7 @@ for (storm in list(normal = storm_kinds["normal"], failing = storm_kinds[-1])) {
     expect_gt(got$tally[["expected"]], 0)
     expect_identical(got$tally[["unexpected"]], 0, info = paste(format(got$first_unexpected), collapse = " "))
     expect_identical(got$tally[["events"]], 0)
-    expect_identical(got$handles, 0)
+    expect_false(any(vapply(got$left_alive, bridge_object, logical(1))))
     expect_false(got$exception_active)
     expect_identical(got$uncaught, 0L)
     expect_identical(got$next_call, greeting)
