@@ -9,7 +9,6 @@
 
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
-
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -128,9 +127,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 void operator delete(void* p) noexcept { process_delete()(p); }
-void operator delete(void* p, std::size_t) noexcept {
-  process_delete()(p);
-}
+void operator delete(void* p, std::size_t) noexcept { process_delete()(p); }
 
 extern "C" {
 

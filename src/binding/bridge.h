@@ -44,11 +44,9 @@ namespace bridge {
 
 enum class outcome {
   returned,
-  interrupted,   // Rcpp::internal::InterruptedException
-  jumped,        // Rcpp::LongjumpException: an R error inside an R call
-  rcpp_error,    // Rcpp::exception
-  std_error,     // any other std::exception
-  unknown_error  // anything else, or a failure to copy what was caught
+  interrupted,  // Rcpp::internal::InterruptedException
+  jumped,       // Rcpp::LongjumpException: an R error inside an R call
+  failed        // any other exception; see call_state::caught
 };
 
 // What a catch clause keeps of a C++ exception for the condition.
@@ -66,7 +64,9 @@ struct call_state {
   PROTECT_INDEX slot;  // holds the result, the jump token or the condition
   outcome what;
   SEXP value;
-  caught_exception* caught;  // owned; see free_caught()
+  // What a failed routine's std::exception left, or NULL: then the failure
+  // is the "unknown reason" error. Owned; see free_caught().
+  caught_exception* caught;
 };
 
 // The continuation token for R_UnwindProtect, made once and kept for the life
@@ -136,12 +136,12 @@ SEXP run_routine(void* data) {
     state.what = outcome::jumped;
   } catch (Rcpp::exception& e) {
     state.caught = copy_caught(e);
-    state.what = state.caught ? outcome::rcpp_error : outcome::unknown_error;
+    state.what = outcome::failed;
   } catch (std::exception& e) {
     state.caught = copy_caught(e, true);
-    state.what = state.caught ? outcome::std_error : outcome::unknown_error;
+    state.what = outcome::failed;
   } catch (...) {
-    state.what = outcome::unknown_error;
+    state.what = outcome::failed;
   }
   return R_NilValue;
 }
@@ -221,7 +221,8 @@ inline SEXP build_condition(void* data) {
   call_state& state = *static_cast<call_state*>(data);
   Rcpp::internal::exitRNGScope();
   SEXP condition = state.caught ? cpp_condition(*state.caught) : NULL;
-  if (condition == NULL) condition = try_error("c++ exception (unknown reason)");
+  if (condition == NULL)
+    condition = try_error("c++ exception (unknown reason)");
   state.value = condition;
   R_Reprotect(condition, state.slot);
   return R_NilValue;
@@ -268,7 +269,7 @@ SEXP guarded_call(Routine routine) {
       R_ReleaseObject(state.value);
       Rcpp::internal::exitRNGScope();
       R_ContinueUnwind(state.value);
-    default:
+    case outcome::failed:
       break;
   }
 
