@@ -482,9 +482,10 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
   before <- companion$live_objects()
   deadline <- Sys.time() + seconds
   i <- 0
-  file.create(ready)
   withCallingHandlers(
     while (Sys.time() < deadline) {
+      # Ready only once the handler that resumes stray interrupts is there.
+      if (i == 0) file.create(ready)
       i <- i + 1
       kind <- kinds[[i %% length(kinds) + 1]]
       got <- if (i %% 2 == 0) {

@@ -13,7 +13,7 @@ for (storm in list(normal = storm_kinds["normal"], failing = storm_kinds[-1])) {
   test_that(paste("a storm of SIGINTs over", paste(names(storm), collapse = ", "), "calls leaves nothing behind"), {
     skip_on_os("windows")
     got <- sigint_storm(companion_paths_built, storm)
-    expect_null(got$died)
+    expect_null(got$died, info = paste(c(got$status, got$output), collapse = "\n"))
     skip_if(isTRUE(got$died), "the process died")
     expect_gt(got$sent, 100)
     expect_gt(got$tally[["expected"]], 0)
