@@ -74,7 +74,14 @@ load_companion <- function(paths, doubles = TRUE) {
   faults <- dyn.load(paths$faults)
   symbols <- getDLLRegisteredRoutines(faults)$.Call
   call <- function(routine, ...) .Call(symbols[[routine]]$address, ...)
-  if (doubles) call("doubles_install")
+  # Rcpp before 1.0.7 keeps its precious list to itself: then there is no
+  # count of live handles, and live_handles() stays at 0.
+  if (doubles) {
+    for (entry in c("Rcpp_precious_preserve", "Rcpp_precious_remove", "demangle",
+      "rcpp_get_stack_trace", "dataptr")) {
+      tryCatch(call("doubles_install", entry), error = function(e) NULL)
+    }
+  }
   list(
     call = call,
     rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),

@@ -131,12 +131,17 @@ void operator delete(void* p, std::size_t) noexcept { process_delete()(p); }
 
 extern "C" {
 
-SEXP doubles_install(void) {
+// doubles_install("demangle"): puts the named double in place. R raises an
+// error if Rcpp provides no such entry point (older releases lack some).
+SEXP doubles_install(SEXP name) {
+  const char* n = CHAR(STRING_ELT(name, 0));
   for (entry& e : entries) {
+    if (strcmp(e.name, n) != 0) continue;
     if (e.rcpp_fn == NULL) e.rcpp_fn = R_GetCCallable("Rcpp", e.name);
     R_RegisterCCallable("Rcpp", e.name, e.double_fn);
+    return R_NilValue;
   }
-  return R_NilValue;
+  Rf_error("no double of '%s'", n);
 }
 
 // doubles_fail("demangle", "r_error"): how the named double fails from now

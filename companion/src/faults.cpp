@@ -57,7 +57,7 @@ SEXP faults_exception_active() {
   return Rf_ScalarLogical(std::current_exception() != nullptr);
 }
 
-SEXP doubles_install(void);
+SEXP doubles_install(SEXP);
 SEXP doubles_fail(SEXP, SEXP);
 SEXP doubles_live_handles(void);
 SEXP doubles_uncaught_exceptions(void);
@@ -78,7 +78,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
     // Doubles of Rcpp's entry points.
-    {"doubles_install", (DL_FUNC)&doubles_install, 0},
+    {"doubles_install", (DL_FUNC)&doubles_install, 1},
     {"doubles_fail", (DL_FUNC)&doubles_fail, 2},
     {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
     {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
