@@ -74,7 +74,7 @@ load_companion <- function(paths, doubles = TRUE) {
   faults <- dyn.load(paths$faults)
   symbols <- getDLLRegisteredRoutines(faults)$.Call
   call <- function(routine, ...) .Call(symbols[[routine]]$address, ...)
-  # Rcpp before 1.0.7 keeps its precious list to itself: then there is no
+  # Older Rcpp (0.12.18) keeps its precious list to itself: then there is no
   # count of live handles, and live_handles() stays at 0.
   if (doubles) {
     for (entry in c("Rcpp_precious_preserve", "Rcpp_precious_remove", "demangle",
