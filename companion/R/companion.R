@@ -471,7 +471,7 @@ sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
   deadline <- Sys.time() + 30
   while (!file.exists(ready) && proc$is_alive() && Sys.time() < deadline) Sys.sleep(0.01)
   sent <- 0
-  stop_at <- Sys.time() + seconds - 0.5
+  stop_at <- Sys.time() + seconds - 1
   while (sent < signals && proc$is_alive() && Sys.time() < stop_at) {
     proc$interrupt()
     sent <- sent + 1
@@ -489,7 +489,7 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
   before <- companion$live_objects()
   deadline <- Sys.time() + seconds
   i <- 0
-  withCallingHandlers(
+  withCallingHandlers({
     while (Sys.time() < deadline) {
       # Ready only once the handler that resumes stray interrupts is there.
       if (i == 0) file.create(ready)
@@ -510,10 +510,12 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
         if (is.null(first_unexpected)) first_unexpected <- got
       }
       if (!grepl("^(EX)*$", companion$rng_events())) count("events")
-    },
-    interrupt = function(c) invokeRestart("resume")
-  )
-  Sys.sleep(0.2)
+    }
+    # The parent stops a second before the deadline; a signal it was slow to
+    # send still lands here, not in the R code that returns the result.
+    quiet_until <- Sys.time() + 1
+    while (Sys.time() < quiet_until) Sys.sleep(0.05)
+  }, interrupt = function(c) invokeRestart("resume"))
   list(
     tally = tally, first_unexpected = first_unexpected,
     left_alive = setdiff(companion$live_objects(), before),
