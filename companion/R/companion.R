@@ -489,7 +489,7 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
   before <- companion$live_objects()
   deadline <- Sys.time() + seconds
   i <- 0
-  withCallingHandlers({
+  resuming({
     while (Sys.time() < deadline) {
       # Ready only once the handler that resumes stray interrupts is there.
       if (i == 0) file.create(ready)
@@ -515,13 +515,24 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
     # send still lands here, not in the R code that returns the result.
     quiet_until <- Sys.time() + 1
     while (Sys.time() < quiet_until) Sys.sleep(0.05)
-  }, interrupt = function(c) invokeRestart("resume"))
+  })
   list(
     tally = tally, first_unexpected = first_unexpected,
     left_alive = setdiff(companion$live_objects(), before),
     exception_active = companion$exception_active(),
     uncaught = companion$uncaught_exceptions(),
     next_call = companion$call(normal_kind$routine)
+  )
+}
+
+# Evaluates `expr` with interrupts resumed. A calling handler runs with
+# itself taken off the handler stack, so a second signal that R notices while
+# the handler runs would find none: three deep makes that vanishingly rare.
+resuming <- function(expr) {
+  resume <- function(c) invokeRestart("resume")
+  withCallingHandlers(
+    withCallingHandlers(withCallingHandlers(expr, interrupt = resume), interrupt = resume),
+    interrupt = resume
   )
 }
 
