@@ -137,6 +137,7 @@ cpp_kinds <- c("rcpp_exception", "std_exception", "eval_error")
 
 # The package's own routine, through the companion's copy of its bridge.
 normal_kind <- list(routine = "faults_greeting")
+kind_named <- function(name) if (name == "normal") normal_kind else failure_kinds[[name]]
 
 # Calls a failing routine and returns the first condition it signals (or, if
 # it signals none, whatever it returned).
@@ -232,6 +233,16 @@ too_deep <- function(cond) {
     grepl("nested too deeply|infinite recursion|C stack usage", conditionMessage(cond))
 }
 
+# Bisection: the least n in (low, high] for which holds(n), where holds() is
+# FALSE up to some n and TRUE from there on.
+least <- function(low, high, holds) {
+  while (high - low > 1) {
+    mid <- (low + high) %/% 2
+    if (holds(mid)) high <- mid else low <- mid
+  }
+  high
+}
+
 # The same with the C stack: a bisection for the least recursion depth at
 # which R finds its C stack too close to the limit, then calls at every depth
 # around it. Once it has run out, R allows itself 5% more stack until it is
@@ -241,13 +252,8 @@ cstack_sweep <- function(companion, kind) {
   on.exit(options(old))
   down <- function(n) if (n == 0) catch_failure(companion, kind) else down(n - 1)
   at <- function(n) tryCatch(down(n), error = identity)
-  low <- 0
-  high <- 200000
-  while (high - low > 1) {
-    mid <- (low + high) %/% 2
-    if (too_deep(at(mid))) high <- mid else low <- mid
-  }
-  lapply(seq(max(high - 30, 0), high + 60), at)
+  edge <- least(0, 200000, function(n) too_deep(at(n)))
+  lapply(seq(max(edge - 30, 0), edge + 60), at)
 }
 
 # Calls with the cons heap filled to within `room` cells of its limit: first
@@ -264,13 +270,7 @@ heap_sweep <- function(companion, kind, depth = 10) {
   attempt <- function(room) with_full_heap(room, function() catch_failure(companion, kind))
   edge <- heap_edge[[kind$routine]]
   if (is.null(edge)) {
-    low <- 0
-    high <- 1000
-    while (high - low > 1) {
-      mid <- (low + high) %/% 2
-      if (out_of_memory(attempt(mid))) low <- mid else high <- mid
-    }
-    edge <- heap_edge[[kind$routine]] <- high
+    edge <- heap_edge[[kind$routine]] <- least(0, 1000, function(room) !out_of_memory(attempt(room)))
   }
   lapply(seq(edge + 2, max(edge - depth, 0)), attempt)
 }
@@ -379,7 +379,7 @@ run_trigger <- function(companion, trig) {
   companion$rng_events()
   seen <- list()
   for (k in trig$kinds) {
-    kind <- if (k == "normal") normal_kind else failure_kinds[[k]]
+    kind <- kind_named(k)
     handles <- companion$live_handles()
     trig$setup(companion)
     conds <- trig$call(companion, kind)
@@ -406,7 +406,7 @@ trigger_faults <- function(trig, got) {
   faults <- character()
   for (k in names(got$seen)) {
     s <- got$seen[[k]]
-    kind <- if (k == "normal") normal_kind else failure_kinds[[k]]
+    kind <- kind_named(k)
     bad <- !vapply(s$conds, trig$accept, logical(1), kind = kind)
     if (!any(vapply(s$conds, trig$reached, logical(1)))) {
       faults <- c(faults, sprintf("%s: the sweep never reached its limit", k))
