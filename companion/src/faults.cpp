@@ -34,6 +34,14 @@ Rcpp::List call_r_stop() {
   return Rcpp::List();
 }
 
+// Three arguments, converted in order: x is only held, y is made a double
+// vector (through Rcpp's dataptr), and z a character vector (through R's
+// as.character() for anything but strings).
+Rcpp::List convert_three(Rcpp::RObject x, Rcpp::NumericVector y,
+                         Rcpp::CharacterVector z) {
+  return Rcpp::List::create(x, y, z);
+}
+
 }  // namespace
 
 extern "C" {
@@ -50,6 +58,9 @@ SEXP faults_eval_error() { return pelvarinKos::guarded_call(throw_eval_error); }
 SEXP faults_unknown() { return pelvarinKos::guarded_call(throw_int); }
 SEXP faults_interrupt() { return pelvarinKos::guarded_call(throw_interrupt); }
 SEXP faults_r_error() { return pelvarinKos::guarded_call(call_r_stop); }
+SEXP faults_arguments(SEXP x, SEXP y, SEXP z) {
+  return pelvarinKos::guarded_call(convert_three, x, y, z);
+}
 
 // TRUE while the C++ runtime still holds a caught exception that was never
 // ended, as happens when R longjmps out of a live catch clause.
@@ -76,6 +87,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_unknown", (DL_FUNC)&faults_unknown, 0},
     {"faults_interrupt", (DL_FUNC)&faults_interrupt, 0},
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
+    {"faults_arguments", (DL_FUNC)&faults_arguments, 3},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
     // Doubles of Rcpp's entry points.
     {"doubles_install", (DL_FUNC)&doubles_install, 1},

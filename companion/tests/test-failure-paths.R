@@ -81,3 +81,42 @@ test_that("an exception that cannot be copied out becomes the unknown-reason err
   expect_identical(companion$live_handles(), handles)
   expect_identical(companion$call("faults_greeting"), greeting)
 })
+
+test_that("arguments are converted inside the guarded region and released on every way out", {
+  handles <- companion$live_handles()
+  held <- c(4.25, -1)
+  convert <- function(y, z = "z") companion$call("faults_arguments", held, y, z)
+
+  companion$rng_events()
+  expect_identical(convert(2L, 3), list(held, 2, "3"))
+  expect_identical(companion$rng_events(), "EX")
+  expect_identical(companion$live_handles(), handles)
+
+  # Rcpp refuses the conversion: a C++ exception, translated as any other.
+  cond <- tryCatch(convert("a"), error = identity)
+  expect_s3_class(cond, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
+  expect_identical(
+    conditionMessage(cond),
+    "Not compatible with requested type: [type=character; target=double]."
+  )
+
+  # R code run by the conversion fails: the R error reaches R as itself.
+  local({
+    assign("as.character", function(x) stop("as.character is masked"), globalenv())
+    on.exit(rm("as.character", envir = globalenv()))
+    cond <<- tryCatch(convert(1, 3), error = identity)
+  })
+  expect_identical(conditionMessage(cond), "as.character is masked")
+
+  # R jumps out of converting y: x, converted before it, is released.
+  companion$fail("dataptr", "r_error")
+  cond <- tryCatch(convert(1), error = identity)
+  companion$fail("dataptr", "none")
+  expect_identical(conditionMessage(cond), "raised by the dataptr double")
+  expect_false(any(vapply(companion$live_objects(), identical, NA, held)))
+
+  expect_identical(companion$rng_events(), "EXEXEX")
+  expect_false(companion$exception_active())
+  expect_identical(companion$uncaught_exceptions(), 0L)
+  expect_identical(convert(2, "s"), list(held, 2, "s"))
+})

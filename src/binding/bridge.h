@@ -4,7 +4,10 @@
 
 #include <memory>
 #include <new>
+#include <cstddef>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <typeinfo>
 
 namespace pelvarinKos {
@@ -12,9 +15,16 @@ namespace pelvarinKos {
 // Runs a routine the way the interpreter must see it run: inside Rcpp's RNG
 // scope, with its result handed back as a bare SEXP, and with every C++
 // exception turned into an interpreter-side outcome. Every exported bridge is
-// one call of guarded_call(); a routine is anything callable with no arguments
-// that returns a SEXP or an Rcpp handle (which converts to one without
-// calling R).
+// one call of guarded_call(). A routine is either
+//
+// - anything callable with no arguments that returns a SEXP or an Rcpp handle
+//   (which converts to one without calling R): guarded_call(routine); or
+// - a function taking what Rcpp::as<>() makes of R objects, and returning
+//   what Rcpp::wrap() takes: guarded_call(routine, x, y), with the bridge's
+//   own SEXP arguments. They are converted inside the guarded region, so a
+//   conversion that fails (Rcpp::not_compatible, say) is translated like any
+//   other exception, and a conversion that R leaves by a jump releases the
+//   arguments converted before it.
 //
 // Unwinding rules. R leaves a frame by longjmp, which runs no destructors and
 // never ends a C++ exception; a C++ exception, for its part, must never cross
@@ -112,6 +122,97 @@ inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
   return caught;
 }
 
+// A routine bound to its R arguments, which are converted on the call. The
+// converted values sit in raw storage with a count of those built, so that
+// the object has no destructor (R may jump past it) and release() can take
+// them down on any way out, a jump included.
+template <std::size_t... I>
+struct indices {};
+template <std::size_t N, std::size_t... I>
+struct make_indices : make_indices<N - 1, N - 1, I...> {};
+template <std::size_t... I>
+struct make_indices<0, I...> {
+  typedef indices<I...> type;
+};
+
+template <typename Result, typename... Params>
+class bound_routine {
+  static constexpr std::size_t count = sizeof...(Params);
+  typedef typename make_indices<count>::type all;
+  template <std::size_t K>
+  using param = typename std::decay<
+      typename std::tuple_element<K, std::tuple<Params...>>::type>::type;
+  template <typename T>
+  using room = typename std::aligned_storage<sizeof(T), alignof(T)>::type;
+
+ public:
+  template <typename... Args>
+  explicit bound_routine(Result (*routine)(Params...), Args... args)
+      : routine_(routine), args_{args...}, built_(0) {
+    static_assert(sizeof...(Args) == count,
+                  "guarded_call(): one R argument per parameter of the routine");
+  }
+
+  // Converts the arguments in order and calls the routine. The returned
+  // handle holds the result until the caller has protected it.
+  Rcpp::RObject operator()() {
+    build(all());
+    return call(all());
+  }
+
+  // Destroys the converted arguments, last first; a no-op once done.
+  void release() noexcept { release(all()); }
+
+ private:
+  template <std::size_t K>
+  param<K>& value() {
+    return *reinterpret_cast<param<K>*>(&std::get<K>(storage_));
+  }
+
+  template <std::size_t... I>
+  void build(indices<I...>) {
+    int expand[] = {(build_one<I>(), 0)...};
+    (void)expand;
+  }
+  template <std::size_t K>
+  void build_one() {
+    new (&std::get<K>(storage_)) param<K>(Rcpp::as<param<K>>(args_[K]));
+    built_ = K + 1;
+  }
+
+  template <std::size_t... I>
+  Rcpp::RObject call(indices<I...>) {
+    return Rcpp::RObject(Rcpp::wrap(routine_(value<I>()...)));
+  }
+
+  template <std::size_t... I>
+  void release(indices<I...>) noexcept {
+    int expand[] = {(release_one<count - 1 - I>(), 0)...};
+    (void)expand;
+  }
+  template <std::size_t K>
+  void release_one() noexcept {
+    if (built_ > K) {
+      built_ = K;
+      value<K>().~param<K>();
+    }
+  }
+
+  Result (*routine_)(Params...);
+  SEXP args_[count];
+  std::size_t built_;
+  std::tuple<room<typename std::decay<Params>::type>...> storage_;
+};
+
+// What is left to release of a routine's converted arguments: nothing, for a
+// routine without them.
+template <typename Routine>
+void release_arguments(Routine&) noexcept {}
+template <typename Result, typename... Params>
+void release_arguments(bound_routine<Result, Params...>& routine) noexcept {
+  routine.release();
+}
+
 template <typename Routine>
 struct routine_call {
   Routine* routine;
@@ -143,12 +244,17 @@ SEXP run_routine(void* data) {
   } catch (...) {
     state.what = outcome::failed;
   }
+  release_arguments(*call->routine);
   return R_NilValue;
 }
 
-// R jumped out of the routine: leave the RNG scope on the way out.
-inline void leave_scope_on_jump(void*, Rboolean jump) {
-  if (jump) Rcpp::internal::exitRNGScope();
+// R jumped out of the routine (or out of converting its arguments): release
+// the arguments converted so far, and leave the RNG scope on the way out.
+template <typename Routine>
+void leave_scope_on_jump(void* data, Rboolean jump) {
+  if (!jump) return;
+  release_arguments(*static_cast<routine_call<Routine>*>(data)->routine);
+  Rcpp::internal::exitRNGScope();
 }
 
 // The R call through which the routine was reached, found as Rcpp finds it:
@@ -258,8 +364,8 @@ SEXP guarded_call(Routine routine) {
   R_ProtectWithIndex(R_NilValue, &state.slot);
   Rcpp::internal::enterRNGScope();
   routine_call<Routine> call = {&routine, &state};
-  R_UnwindProtect(run_routine<Routine>, &call, leave_scope_on_jump, NULL,
-                  token);
+  R_UnwindProtect(run_routine<Routine>, &call, leave_scope_on_jump<Routine>,
+                  &call, token);
 
   switch (state.what) {
     case outcome::returned:
@@ -289,6 +395,14 @@ SEXP guarded_call(Routine routine) {
   Rf_eval(expr, R_BaseEnv);
   Rf_unprotect(2);
   return R_NilValue;
+}
+
+// A routine with parameters, called with the bridge's own SEXP arguments,
+// one per parameter, in order.
+template <typename Result, typename... Params, typename... Args>
+SEXP guarded_call(Result (*routine)(Params...), SEXP first, Args... rest) {
+  bridge::bound_routine<Result, Params...> bound(routine, first, rest...);
+  return guarded_call(bound);
 }
 
 }  // namespace pelvarinKos

@@ -2,8 +2,10 @@
 // .Call routines, and the init hook that registers it.
 //
 // To add a routine: declare it in routines/routines.h, define it under
-// routines/, add a bridge below named _pelvarinKos_<routine>, and give the
-// bridge a row in call_routine_table.
+// routines/, add a bridge below named _pelvarinKos_<routine> that takes one
+// SEXP per parameter and hands them to guarded_call(), and give the bridge a
+// row in call_routine_table with that many arguments. README's "Adding a
+// routine" has every step.
 
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>

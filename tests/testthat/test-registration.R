@@ -1,13 +1,18 @@
-test_that("exactly one .Call routine is registered, taking no arguments", {
+# The module's .Call routines, each with the number of arguments it takes.
+call_routines <- c(
+  `_pelvarinKos_rcpp_hello_world` = 0L
+)
+
+test_that("exactly the module's .Call routines are registered, with their arities", {
   routines <- getDLLRegisteredRoutines("pelvarinKos")
 
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
-  expect_named(routines$.Call, "_pelvarinKos_rcpp_hello_world")
+  expect_setequal(names(routines$.Call), names(call_routines))
 
-  info <- routines$.Call[["_pelvarinKos_rcpp_hello_world"]]
-  expect_identical(info$numParameters, 0L)
+  arities <- vapply(routines$.Call, function(info) info$numParameters, 0L)
+  expect_identical(arities[names(call_routines)], call_routines)
 })
 
 test_that("R refuses arguments, and the module stays usable", {
