@@ -68,6 +68,10 @@ SEXP faults_exception_active() {
   return Rf_ScalarLogical(std::current_exception() != nullptr);
 }
 
+// The entry-point doubles and the hazards need the ELF loader and the memory
+// tools; a Windows build has neither (there, the R.dll double of tools/win32
+// serves Rcpp's entry points) and leaves them out.
+#ifndef _WIN32
 SEXP doubles_install(SEXP);
 SEXP doubles_fail(SEXP, SEXP);
 SEXP doubles_live_handles(void);
@@ -78,6 +82,7 @@ SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
 SEXP hazard_unprotected(void);
 SEXP hazard_unbalanced_protect(void);
+#endif
 
 static const R_CallMethodDef call_routine_table[] = {
     {"faults_greeting", (DL_FUNC)&faults_greeting, 0},
@@ -89,6 +94,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
     {"faults_arguments", (DL_FUNC)&faults_arguments, 3},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
+#ifndef _WIN32
     // Doubles of Rcpp's entry points.
     {"doubles_install", (DL_FUNC)&doubles_install, 1},
     {"doubles_fail", (DL_FUNC)&doubles_fail, 2},
@@ -100,6 +106,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},
     {"hazard_unprotected", (DL_FUNC)&hazard_unprotected, 0},
     {"hazard_unbalanced_protect", (DL_FUNC)&hazard_unbalanced_protect, 0},
+#endif
     {NULL, NULL, 0}};
 
 void R_init_pelvarinKosFaults(DllInfo* dll) {
