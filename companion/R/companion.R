@@ -104,6 +104,8 @@ r_error_classes <- c("simpleError", "error", "condition")
 # code, which sees no R function's frame and so is NULL (R 4.2, Rcpp 1.0.10);
 # stop() of clause 5's try-error, and a resumed R error, report the R
 # function that made the .Call.
+# tools/win32/double/host.c has the same table for the Windows run: a new kind
+# is a row in each.
 failure_kinds <- list(
   rcpp_exception = list(
     routine = "faults_rcpp_exception", class = cpp_classes("Rcpp::exception"),
