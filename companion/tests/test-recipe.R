@@ -76,7 +76,9 @@ test_that("the README's recipe adds a routine with arguments", {
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 
-  skip_if_not(nzchar(Sys.which("i686-w64-mingw32-g++-win32")), "no mingw-w64 cross compiler")
+  expect_true(nzchar(Sys.which("i686-w64-mingw32-g++-win32")),
+    info = "the i686 mingw-w64 cross compiler is missing; bash tools/deps --test installs it"
+  )
   built <- system2("bash", shQuote(file.path(tree, "tools", "win32", "build")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(built, "status"), info = paste(built, collapse = "\n"))
 })

@@ -416,6 +416,9 @@ void REprintf(const char *format, ...) {
 }
 void R_FlushConsole(void) {}
 
+/* Newer Rcpp's vectors can warn; no path run here does. */
+void Rf_warning(const char *format, ...) { rdouble_unmodelled("Rf_warning:", format); }
+
 /* ---- Rcpp's entry points ------------------------------------------------ */
 
 static void rng_event(char event) {
