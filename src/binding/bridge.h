@@ -2,9 +2,9 @@
 
 #include <Rcpp.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
-#include <cstddef>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -149,8 +149,9 @@ class bound_routine {
   template <typename... Args>
   explicit bound_routine(Result (*routine)(Params...), Args... args)
       : routine_(routine), args_{args...}, built_(0) {
-    static_assert(sizeof...(Args) == count,
-                  "guarded_call(): one R argument per parameter of the routine");
+    static_assert(
+        sizeof...(Args) == count,
+        "guarded_call(): one R argument per parameter of the routine");
   }
 
   // Converts the arguments in order and calls the routine. The returned

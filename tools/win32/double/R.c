@@ -28,7 +28,8 @@ rdouble_state *rdouble;
 SEXP R_NilValue, R_GlobalEnv, R_BaseEnv, R_ClassSymbol, R_NamesSymbol;
 
 void rdouble_unmodelled(const char *what, const char *name) {
-  fprintf(stderr, "R.dll double: not modelled: %s %s\n", what, name ? name : "");
+  fprintf(stderr, "R.dll double: not modelled: %s %s\n", what,
+          name ? name : "");
   fflush(stderr);
   ExitProcess(70);
 }
@@ -64,24 +65,31 @@ SEXP Rf_install(const char *name) {
 static size_t element_size(SEXPTYPE type) {
   switch (type) {
     case LGLSXP:
-    case INTSXP: return sizeof(int);
-    case REALSXP: return sizeof(double);
+    case INTSXP:
+      return sizeof(int);
+    case REALSXP:
+      return sizeof(double);
     case STRSXP:
-    case VECSXP: return sizeof(SEXP);
-    case RAWSXP: return 1;
-    default: rdouble_unmodelled("Rf_allocVector of type", Rf_type2char(type));
+    case VECSXP:
+      return sizeof(SEXP);
+    case RAWSXP:
+      return 1;
+    default:
+      rdouble_unmodelled("Rf_allocVector of type", Rf_type2char(type));
   }
   return 0;
 }
 
 SEXP Rf_allocVector(SEXPTYPE type, R_xlen_t n) {
-  if (type == LISTSXP || type == LANGSXP) rdouble_unmodelled("Rf_allocVector of", "a pairlist");
+  if (type == LISTSXP || type == LANGSXP)
+    rdouble_unmodelled("Rf_allocVector of", "a pairlist");
   SEXP x = new_object(type);
   x->length = n;
   x->data = calloc(n ? (size_t)n : 1, element_size(type));
   if (type == STRSXP || type == VECSXP) {
     SEXP *elt = x->data;
-    for (R_xlen_t i = 0; i < n; ++i) elt[i] = type == STRSXP ? Rf_mkChar("") : R_NilValue;
+    for (R_xlen_t i = 0; i < n; ++i)
+      elt[i] = type == STRSXP ? Rf_mkChar("") : R_NilValue;
   }
   return x;
 }
@@ -128,7 +136,9 @@ SEXP Rf_lcons(SEXP car, SEXP cdr) {
 SEXP Rf_lang1(SEXP f) { return Rf_lcons(f, R_NilValue); }
 SEXP Rf_lang2(SEXP f, SEXP a) { return Rf_lcons(f, Rf_cons(a, R_NilValue)); }
 
-static int is_pairlist(SEXP x) { return x->type == LISTSXP || x->type == LANGSXP; }
+static int is_pairlist(SEXP x) {
+  return x->type == LISTSXP || x->type == LANGSXP;
+}
 
 SEXP CAR(SEXP x) {
   check(x == R_NilValue || is_pairlist(x), "CAR of a non-pairlist");
@@ -155,7 +165,13 @@ R_xlen_t Rf_xlength(SEXP x) {
     return n;
   }
   switch (x->type) {
-    case LGLSXP: case INTSXP: case REALSXP: case STRSXP: case VECSXP: case RAWSXP: case CHARSXP:
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case STRSXP:
+    case VECSXP:
+    case RAWSXP:
+    case CHARSXP:
       return x->length;
   }
   return 1;
@@ -214,19 +230,32 @@ Rboolean Rf_inherits(SEXP x, const char *name) {
 
 const char *Rf_type2char(SEXPTYPE type) {
   switch (type) {
-    case NILSXP: return "NULL";
-    case SYMSXP: return "symbol";
-    case LISTSXP: return "pairlist";
-    case CLOSXP: return "closure";
-    case ENVSXP: return "environment";
-    case LANGSXP: return "language";
-    case CHARSXP: return "char";
-    case LGLSXP: return "logical";
-    case INTSXP: return "integer";
-    case REALSXP: return "double";
-    case STRSXP: return "character";
-    case VECSXP: return "list";
-    case RAWSXP: return "raw";
+    case NILSXP:
+      return "NULL";
+    case SYMSXP:
+      return "symbol";
+    case LISTSXP:
+      return "pairlist";
+    case CLOSXP:
+      return "closure";
+    case ENVSXP:
+      return "environment";
+    case LANGSXP:
+      return "language";
+    case CHARSXP:
+      return "char";
+    case LGLSXP:
+      return "logical";
+    case INTSXP:
+      return "integer";
+    case REALSXP:
+      return "double";
+    case STRSXP:
+      return "character";
+    case VECSXP:
+      return "list";
+    case RAWSXP:
+      return "raw";
   }
   return "unknown";
 }
@@ -235,7 +264,8 @@ SEXP Rf_coerceVector(SEXP x, SEXPTYPE type) {
   if (x->type == type) return x;
   if (type == REALSXP && (x->type == INTSXP || x->type == LGLSXP)) {
     SEXP y = Rf_allocVector(REALSXP, x->length);
-    for (R_xlen_t i = 0; i < x->length; ++i) ((double *)y->data)[i] = ((int *)x->data)[i];
+    for (R_xlen_t i = 0; i < x->length; ++i)
+      ((double *)y->data)[i] = ((int *)x->data)[i];
     return y;
   }
   rdouble_unmodelled("Rf_coerceVector to", Rf_type2char(type));
@@ -249,7 +279,8 @@ SEXP Rf_protect(SEXP x) {
   return x;
 }
 void Rf_unprotect(int n) {
-  check(n >= 0 && n <= rdouble->protect_depth, "Rf_unprotect below the stack's bottom");
+  check(n >= 0 && n <= rdouble->protect_depth,
+        "Rf_unprotect below the stack's bottom");
   rdouble->protect_depth -= n;
 }
 void R_ProtectWithIndex(SEXP x, PROTECT_INDEX *index) {
@@ -258,7 +289,8 @@ void R_ProtectWithIndex(SEXP x, PROTECT_INDEX *index) {
 }
 void R_Reprotect(SEXP x, PROTECT_INDEX index) {
   (void)x;
-  check(index >= 0 && index < rdouble->protect_depth, "R_Reprotect of a slot not on the stack");
+  check(index >= 0 && index < rdouble->protect_depth,
+        "R_Reprotect of a slot not on the stack");
 }
 void R_PreserveObject(SEXP x) {
   (void)x;
@@ -284,8 +316,9 @@ static void jump(int kind, SEXP condition) {
 
 SEXP R_MakeUnwindCont(void) { return new_object(RAWSXP); }
 
-SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data, void (*cleanfun)(void *, Rboolean),
-                     void *cleandata, SEXP cont) {
+SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
+                     void (*cleanfun)(void *, Rboolean), void *cleandata,
+                     SEXP cont) {
   rdouble_context context;
   context.depth = rdouble->protect_depth;
   context.cont = cont;
@@ -310,13 +343,15 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data, void (*cleanfun)(void *, R
 }
 
 void NORET R_ContinueUnwind(SEXP cont) {
-  check(cont->type == RAWSXP && cont->jump != JUMP_NONE, "R_ContinueUnwind with no jump held");
+  check(cont->type == RAWSXP && cont->jump != JUMP_NONE,
+        "R_ContinueUnwind with no jump held");
   rdouble->continued_token = cont;
   ++rdouble->continues;
   int kind = cont->jump;
   cont->jump = JUMP_NONE;
   jump(kind, cont->condition);
-  for (;;) {}
+  for (;;) {
+  }
 }
 
 void Rf_onintr(void) {
@@ -349,13 +384,18 @@ static int is_string(SEXP x) { return x->type == STRSXP && x->length == 1; }
 
 SEXP Rf_eval(SEXP expr, SEXP env) {
   (void)env;
-  if (expr->type != LANGSXP) rdouble_unmodelled("Rf_eval of a", Rf_type2char(expr->type));
+  if (expr->type != LANGSXP)
+    rdouble_unmodelled("Rf_eval of a", Rf_type2char(expr->type));
   SEXP head = expr->car;
-  const char *name = head->type == SYMSXP || head->type == CLOSXP ? head->text : "(an expression)";
+  const char *name = head->type == SYMSXP || head->type == CLOSXP
+                         ? head->text
+                         : "(an expression)";
   R_xlen_t nargs = Rf_xlength(expr) - 1;
   if (strcmp(name, "sys.calls") == 0 && nargs == 0)
-    return rdouble->caller == R_NilValue ? R_NilValue : Rf_cons(rdouble->caller, R_NilValue);
-  if (strcmp(name, "simpleError") == 0 && nargs == 1 && is_string(expr->cdr->car))
+    return rdouble->caller == R_NilValue ? R_NilValue
+                                         : Rf_cons(rdouble->caller, R_NilValue);
+  if (strcmp(name, "simpleError") == 0 && nargs == 1 &&
+      is_string(expr->cdr->car))
     return simple_error(expr->cdr->car, R_NilValue);
   if (strcmp(name, "stop") == 0 && nargs == 1) {
     /* stop(condition) signals it; stop(string) an error with the caller's
@@ -363,7 +403,8 @@ SEXP Rf_eval(SEXP expr, SEXP env) {
     SEXP arg = expr->cdr->car;
     rdouble->stop_arg = arg;
     if (Rf_inherits(arg, "condition")) jump(JUMP_ERROR, arg);
-    if (arg->type == STRSXP && arg->length == 1) jump(JUMP_ERROR, simple_error(arg, rdouble->caller));
+    if (arg->type == STRSXP && arg->length == 1)
+      jump(JUMP_ERROR, simple_error(arg, rdouble->caller));
     rdouble_unmodelled("stop() of a", Rf_type2char(arg->type));
   }
   rdouble_unmodelled("Rf_eval of a call to", name);
@@ -372,7 +413,8 @@ SEXP Rf_eval(SEXP expr, SEXP env) {
 
 SEXP Rf_findFun(SEXP sym, SEXP env) {
   (void)env;
-  if (strcmp(sym->text, "stop") != 0) rdouble_unmodelled("Rf_findFun of", sym->text);
+  if (strcmp(sym->text, "stop") != 0)
+    rdouble_unmodelled("Rf_findFun of", sym->text);
   SEXP f = new_object(CLOSXP);
   f->text = sym->text;
   return f;
@@ -380,9 +422,12 @@ SEXP Rf_findFun(SEXP sym, SEXP env) {
 
 /* ---- registration and the console --------------------------------------- */
 
-int R_registerRoutines(DllInfo *info, const R_CMethodDef *const c, const R_CallMethodDef *const call,
-                       const R_FortranMethodDef *const fortran, const R_ExternalMethodDef *const external) {
-  if (rdouble->reg_len < (int)sizeof rdouble->reg_log - 1) rdouble->reg_log[rdouble->reg_len++] = 'R';
+int R_registerRoutines(DllInfo *info, const R_CMethodDef *const c,
+                       const R_CallMethodDef *const call,
+                       const R_FortranMethodDef *const fortran,
+                       const R_ExternalMethodDef *const external) {
+  if (rdouble->reg_len < (int)sizeof rdouble->reg_log - 1)
+    rdouble->reg_log[rdouble->reg_len++] = 'R';
   rdouble->reg_dll = info;
   rdouble->reg_c = c;
   rdouble->reg_call = call;
@@ -392,7 +437,8 @@ int R_registerRoutines(DllInfo *info, const R_CMethodDef *const c, const R_CallM
 }
 
 Rboolean R_useDynamicSymbols(DllInfo *info, Rboolean value) {
-  if (rdouble->reg_len < (int)sizeof rdouble->reg_log - 1) rdouble->reg_log[rdouble->reg_len++] = 'D';
+  if (rdouble->reg_len < (int)sizeof rdouble->reg_log - 1)
+    rdouble->reg_log[rdouble->reg_len++] = 'D';
   rdouble->dyn_dll = info;
   rdouble->dyn_value = value;
   return TRUE;
@@ -417,12 +463,15 @@ void REprintf(const char *format, ...) {
 void R_FlushConsole(void) {}
 
 /* Newer Rcpp's vectors can warn; no path run here does. */
-void Rf_warning(const char *format, ...) { rdouble_unmodelled("Rf_warning:", format); }
+void Rf_warning(const char *format, ...) {
+  rdouble_unmodelled("Rf_warning:", format);
+}
 
 /* ---- Rcpp's entry points ------------------------------------------------ */
 
 static void rng_event(char event) {
-  if (rdouble->rng_len < RDOUBLE_LOG - 1) rdouble->rng_log[rdouble->rng_len++] = event;
+  if (rdouble->rng_len < RDOUBLE_LOG - 1)
+    rdouble->rng_log[rdouble->rng_len++] = event;
 }
 static unsigned long enter_rng_scope(void) {
   rng_event('E');
@@ -452,7 +501,13 @@ static SEXP stack_trace(const char *file, int line) {
 }
 static void *dataptr(SEXP x) {
   switch (x->type) {
-    case LGLSXP: case INTSXP: case REALSXP: case STRSXP: case VECSXP: case RAWSXP: return x->data;
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case STRSXP:
+    case VECSXP:
+    case RAWSXP:
+      return x->data;
   }
   rdouble_unmodelled("dataptr of a", Rf_type2char(x->type));
   return NULL;
@@ -461,13 +516,17 @@ static const char *char_get_string_elt(SEXP x, R_xlen_t i) {
   check_index(x, STRSXP, i);
   return ((SEXP *)x->data)[i]->text;
 }
-static void set_string_elt(SEXP x, R_xlen_t i, SEXP v) { SET_STRING_ELT(x, i, v); }
+static void set_string_elt(SEXP x, R_xlen_t i, SEXP v) {
+  SET_STRING_ELT(x, i, v);
+}
 static SEXP get_string_elt(SEXP x, R_xlen_t i) {
   check_index(x, STRSXP, i);
   return ((SEXP *)x->data)[i];
 }
 static SEXP get_vector_elt(SEXP x, R_xlen_t i) { return VECTOR_ELT(x, i); }
-static void set_vector_elt(SEXP x, R_xlen_t i, SEXP v) { SET_VECTOR_ELT(x, i, v); }
+static void set_vector_elt(SEXP x, R_xlen_t i, SEXP v) {
+  SET_VECTOR_ELT(x, i, v);
+}
 static const char *type2name(SEXP x) { return Rf_type2char(x->type); }
 
 DL_FUNC rdouble_demangle_entry(void); /* demangle.cpp */
@@ -494,11 +553,13 @@ static const struct {
 };
 
 DL_FUNC R_GetCCallable(const char *package, const char *name) {
-  if (strcmp(package, "Rcpp") != 0) rdouble_unmodelled("R_GetCCallable of package", package);
+  if (strcmp(package, "Rcpp") != 0)
+    rdouble_unmodelled("R_GetCCallable of package", package);
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
     if (strcmp(entries[i].name, name) != 0) continue;
     int k = 0;
-    while (k < rdouble->entries && strcmp(rdouble->entry_names[k], name) != 0) ++k;
+    while (k < rdouble->entries && strcmp(rdouble->entry_names[k], name) != 0)
+      ++k;
     if (k == rdouble->entries) {
       check(k < RDOUBLE_ENTRIES, "too many entry points");
       rdouble->entry_names[rdouble->entries++] = entries[i].name;
@@ -516,11 +577,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  rdouble = (rdouble_state *)GetProcAddress(GetModuleHandleA(NULL), "rdouble_record");
+  rdouble =
+      (rdouble_state *)GetProcAddress(GetModuleHandleA(NULL), "rdouble_record");
   if (rdouble == NULL) rdouble_unmodelled("a host without", "rdouble_record");
   R_NilValue = calloc(1, sizeof(struct SEXPREC));
   R_NilValue->type = NILSXP;
-  R_NilValue->car = R_NilValue->cdr = R_NilValue->tag = R_NilValue->attrib = R_NilValue;
+  R_NilValue->car = R_NilValue->cdr = R_NilValue->tag = R_NilValue->attrib =
+      R_NilValue;
   R_NilValue->condition = R_NilValue;
   stack_trace_value = R_NilValue;
   R_GlobalEnv = new_object(ENVSXP);

@@ -80,16 +80,20 @@ static SEXP call_at_top(DL_FUNC fun, int nargs, SEXP *args) {
   memset(R->rng_log, 0, sizeof R->rng_log);
   result = NULL;
   if (__builtin_setjmp(R->toplevel) == 0) {
-    if (nargs == 0) result = ((routine0)fun)();
-    else result = ((routine3)fun)(args[0], args[1], args[2]);
+    if (nargs == 0)
+      result = ((routine0)fun)();
+    else
+      result = ((routine3)fun)(args[0], args[1], args[2]);
   }
   return result;
 }
 
 static void init_at_top(DL_FUNC init, DllInfo *dll) {
   R->toplevel_depth = R->protect_depth;
-  if (__builtin_setjmp(R->toplevel) == 0) ((void (*)(DllInfo *))init)(dll);
-  else check(0, "the init hook returns", "it jumped to top level");
+  if (__builtin_setjmp(R->toplevel) == 0)
+    ((void (*)(DllInfo *))init)(dll);
+  else
+    check(0, "the init hook returns", "it jumped to top level");
 }
 
 /* ---- the greeting ------------------------------------------------------ */
@@ -100,9 +104,11 @@ static const char *greeting_fault(SEXP x) {
   if (x->type != VECSXP || x->length != 2) return "not a list of two";
   if (attr(x, "names") != R_NilValue) return "the list has names";
   SEXP a = element(x, 0), b = element(x, 1);
-  if (a->type != STRSXP || a->length != 2 || strcmp(string_at(a, 0), "foo") || strcmp(string_at(a, 1), "bar"))
+  if (a->type != STRSXP || a->length != 2 || strcmp(string_at(a, 0), "foo") ||
+      strcmp(string_at(a, 1), "bar"))
     return "the first element is not c(\"foo\", \"bar\")";
-  if (b->type != REALSXP || b->length != 2 || ((double *)b->data)[0] != 0 || ((double *)b->data)[1] != 1)
+  if (b->type != REALSXP || b->length != 2 || ((double *)b->data)[0] != 0 ||
+      ((double *)b->data)[1] != 1)
     return "the second element is not c(0, 1)";
   return "";
 }
@@ -121,7 +127,8 @@ static struct _DllInfo_stand_in {
 
 /* The routine table's entry for name, checked against the registration. */
 static DL_FUNC registered(const char *name) {
-  for (const R_CallMethodDef *row = R->reg_call; row != NULL && row->name != NULL; ++row)
+  for (const R_CallMethodDef *row = R->reg_call;
+       row != NULL && row->name != NULL; ++row)
     if (strcmp(row->name, name) == 0) return row->fun;
   check(0, TITLE("%s is registered", name), NULL);
   return NULL;
@@ -146,21 +153,29 @@ static void package(const char *file) {
 
   R->reg_len = 0;
   init_at_top((DL_FUNC)init, (DllInfo *)&package_info);
-  check(strcmp(R->reg_log, "RD") == 0, "the init hook registers its routines, then turns dynamic lookup off",
-        DETAIL("calls were \"%s\" (R: R_registerRoutines, D: R_useDynamicSymbols)", R->reg_log));
-  check(R->reg_dll == (DllInfo *)&package_info && R->dyn_dll == (DllInfo *)&package_info,
+  check(strcmp(R->reg_log, "RD") == 0,
+        "the init hook registers its routines, then turns dynamic lookup off",
+        DETAIL(
+            "calls were \"%s\" (R: R_registerRoutines, D: R_useDynamicSymbols)",
+            R->reg_log));
+  check(R->reg_dll == (DllInfo *)&package_info &&
+            R->dyn_dll == (DllInfo *)&package_info,
         "both calls get R's handle for the DLL", NULL);
   check(R->reg_c == NULL && R->reg_fortran == NULL && R->reg_external == NULL,
         "no .C, .Fortran or .External routines", NULL);
   const R_CallMethodDef *row = R->reg_call;
-  check(row != NULL && row[0].name != NULL && strcmp(row[0].name, "_pelvarinKos_rcpp_hello_world") == 0 &&
+  check(row != NULL && row[0].name != NULL &&
+            strcmp(row[0].name, "_pelvarinKos_rcpp_hello_world") == 0 &&
             row[0].fun == (DL_FUNC)bridge && row[0].numArgs == 0,
-        "the table's one row: _pelvarinKos_rcpp_hello_world, the exported bridge, 0 arguments", NULL);
-  check(row != NULL && row[0].name != NULL && row[1].name == NULL && row[1].fun == NULL && row[1].numArgs == 0,
+        "the table's one row: _pelvarinKos_rcpp_hello_world, the exported "
+        "bridge, 0 arguments",
+        NULL);
+  check(row != NULL && row[0].name != NULL && row[1].name == NULL &&
+            row[1].fun == NULL && row[1].numArgs == 0,
         "the table ends with a zero row after it", NULL);
   check(R->dyn_value == FALSE, "dynamic symbol lookup is off", NULL);
-  check(R->protect_depth == 0 && R->console_bytes == 0, "the init hook leaves the stack as it was, and writes nothing",
-        NULL);
+  check(R->protect_depth == 0 && R->console_bytes == 0,
+        "the init hook leaves the stack as it was, and writes nothing", NULL);
 
   DL_FUNC routine = registered("_pelvarinKos_rcpp_hello_world");
   if (routine == NULL) return;
@@ -172,37 +187,53 @@ static void package(const char *file) {
     SEXP x = call_at_top(routine, 0, NULL);
     why = greeting_fault(x);
     if (*why == '\0' && x == last) why = "the same list as the call before";
-    if (*why == '\0' && strcmp(R->rng_log, "EX") != 0) why = DETAIL("RNG log \"%s\"", R->rng_log);
-    if (*why == '\0' && R->protect_depth != 0) why = DETAIL("protect depth %d after the call", R->protect_depth);
+    if (*why == '\0' && strcmp(R->rng_log, "EX") != 0)
+      why = DETAIL("RNG log \"%s\"", R->rng_log);
+    if (*why == '\0' && R->protect_depth != 0)
+      why = DETAIL("protect depth %d after the call", R->protect_depth);
     /* The bridge keeps its continuation token for good from the first call. */
     if (i == 0) preserved = R->preserved;
     if (*why == '\0' && (R->preserved != preserved || R->precious != precious))
-      why = DETAIL("preserved %d (was %d), precious %d (was %d)", R->preserved, preserved, R->precious, precious);
+      why = DETAIL("preserved %d (was %d), precious %d (was %d)", R->preserved,
+                   preserved, R->precious, precious);
     if (*why) {
       bad = i + 1;
       snprintf(first_fault, sizeof first_fault, "call %d: %s", bad, why);
     }
     last = x;
   }
-  check(!bad, "10000 calls through the registered entry: the list each time, a new one, RNG scope \"EX\", "
-              "the protect stack and preservations back where they were",
+  check(!bad,
+        "10000 calls through the registered entry: the list each time, a new "
+        "one, RNG scope \"EX\", "
+        "the protect stack and preservations back where they were",
         bad ? first_fault : NULL);
-  check(preserved == 1, "the bridge preserves one object for good, its continuation token",
+  check(preserved == 1,
+        "the bridge preserves one object for good, its continuation token",
         DETAIL("%d preserved", preserved));
   int once = 1;
   for (int i = 0; i < R->entries; ++i) once = once && R->entry_fetches[i] == 1;
-  check(once && entry_fetches("enterRNGScope") == 1 && entry_fetches("exitRNGScope") == 1,
+  check(once && entry_fetches("enterRNGScope") == 1 &&
+            entry_fetches("exitRNGScope") == 1,
         "each Rcpp entry point is fetched once", NULL);
-  check(R->console_bytes == 0, "nothing written to the console", DETAIL("%ld bytes", R->console_bytes));
+  check(R->console_bytes == 0, "nothing written to the console",
+        DETAIL("%ld bytes", R->console_bytes));
 
   long console = R->console_bytes;
-  check(FreeLibrary(dll) && GetModuleHandleA(file) == NULL, "FreeLibrary unloads it", NULL);
-  check(R->console_bytes == console, "its static destructors write nothing", NULL);
+  check(FreeLibrary(dll) && GetModuleHandleA(file) == NULL,
+        "FreeLibrary unloads it", NULL);
+  check(R->console_bytes == console, "its static destructors write nothing",
+        NULL);
 }
 
 /* ---- the failure kinds, through the companion module ------------------- */
 
-enum outcome { CPP_CONDITION, TRY_ERROR, INTERRUPT, RESUMED_INTERRUPT, RESUMED_ERROR };
+enum outcome {
+  CPP_CONDITION,
+  TRY_ERROR,
+  INTERRUPT,
+  RESUMED_INTERRUPT,
+  RESUMED_ERROR
+};
 
 /* One row per kind, as in companion/R/companion.R's failure_kinds. */
 static const struct kind {
@@ -211,13 +242,16 @@ static const struct kind {
   const char *classes; /* the condition's class vector, joined */
   const char *message;
 } kinds[] = {
-    {"rcpp_exception", "faults_rcpp_exception", CPP_CONDITION, "Rcpp::exception C++Error error condition",
-     "thrown by Rcpp::stop"},
-    {"std_exception", "faults_std_exception", CPP_CONDITION, "std::runtime_error C++Error error condition",
+    {"rcpp_exception", "faults_rcpp_exception", CPP_CONDITION,
+     "Rcpp::exception C++Error error condition", "thrown by Rcpp::stop"},
+    {"std_exception", "faults_std_exception", CPP_CONDITION,
+     "std::runtime_error C++Error error condition",
      "thrown as std::runtime_error"},
-    {"eval_error", "faults_eval_error", CPP_CONDITION, "Rcpp::eval_error C++Error error condition",
+    {"eval_error", "faults_eval_error", CPP_CONDITION,
+     "Rcpp::eval_error C++Error error condition",
      "Evaluation error: thrown as Rcpp::eval_error."},
-    {"unknown", "faults_unknown", TRY_ERROR, "simpleError error condition", "c++ exception (unknown reason)"},
+    {"unknown", "faults_unknown", TRY_ERROR, "simpleError error condition",
+     "c++ exception (unknown reason)"},
     {"interrupt", "faults_interrupt", INTERRUPT, NULL, NULL},
     {"interrupt, resumed", "faults_interrupt", RESUMED_INTERRUPT, NULL, NULL},
     {"r_error", "faults_r_error", RESUMED_ERROR, "simpleError error condition",
@@ -233,20 +267,26 @@ static const char *outcome_fault(const struct kind *k, SEXP result) {
       if (R->resumed != 1) return "Rf_onintr was not called once";
       return "";
     case INTERRUPT:
-      if (result != NULL || R->jump != JUMP_INTERRUPT) return "no interrupt reached top level";
+      if (result != NULL || R->jump != JUMP_INTERRUPT)
+        return "no interrupt reached top level";
       return "";
     default:
       break;
   }
-  if (result != NULL || R->jump != JUMP_ERROR) return "no error reached top level";
-  if (strcmp(joined(attr(c, "class")), k->classes) != 0) return DETAIL("class \"%s\"", joined(attr(c, "class")));
+  if (result != NULL || R->jump != JUMP_ERROR)
+    return "no error reached top level";
+  if (strcmp(joined(attr(c, "class")), k->classes) != 0)
+    return DETAIL("class \"%s\"", joined(attr(c, "class")));
   SEXP message = field(c, "message");
-  if (message == NULL || string_at(message, 0) == NULL || strcmp(string_at(message, 0), k->message) != 0)
+  if (message == NULL || string_at(message, 0) == NULL ||
+      strcmp(string_at(message, 0), k->message) != 0)
     return DETAIL("message \"%s\"", message ? string_at(message, 0) : "(none)");
-  if (field(c, "call") != R->caller) return "call is not the caller that sys.calls() reported";
+  if (field(c, "call") != R->caller)
+    return "call is not the caller that sys.calls() reported";
   switch (k->outcome) {
     case CPP_CONDITION:
-      if (strcmp(joined(attr(c, "names")), "message call cppstack") != 0) return "fields are not message, call, cppstack";
+      if (strcmp(joined(attr(c, "names")), "message call cppstack") != 0)
+        return "fields are not message, call, cppstack";
       if (field(c, "cppstack") != R_NilValue) return "cppstack is not NULL";
       if (R->stop_arg != c) return "stop() was not given the condition";
       if (R->continues != 0) return "R_ContinueUnwind was called";
@@ -256,13 +296,15 @@ static const char *outcome_fault(const struct kind *k, SEXP result) {
       if (string_at(s, 0) == NULL || strcmp(string_at(s, 0), k->message) != 0 ||
           strcmp(joined(attr(s, "class")), "try-error") != 0)
         return "stop() was not given the try-error";
-      if (strcmp(joined(attr(inner, "class")), "simpleError error condition") != 0 ||
+      if (strcmp(joined(attr(inner, "class")), "simpleError error condition") !=
+              0 ||
           strcmp(string_at(field(inner, "message"), 0), k->message) != 0)
         return "the try-error does not carry its simpleError";
       break;
     }
     case RESUMED_ERROR:
-      if (R->continues != 1 || R->continued_token == NULL || R->continued_token != R->pending_token)
+      if (R->continues != 1 || R->continued_token == NULL ||
+          R->continued_token != R->pending_token)
         return "the jump was not resumed once, with the token it was held in";
       break;
     default:
@@ -300,14 +342,20 @@ static void companion(const char *file) {
       const char *why = outcome_fault(k, result);
       char rng[RDOUBLE_LOG];
       strcpy(rng, R->rng_log);
-      if (*why == '\0' && strcmp(rng, "EX") != 0) why = DETAIL("RNG log \"%s\"", rng);
-      if (*why == '\0' && R->protect_depth != 0) why = DETAIL("protect depth %d", R->protect_depth);
-      if (*why == '\0' && (R->preserved != preserved || R->precious != precious))
-        why = DETAIL("preserved %+d, precious %+d", R->preserved - preserved, R->precious - precious);
-      if (*why == '\0' && R->console_bytes != console) why = "wrote to the console";
+      if (*why == '\0' && strcmp(rng, "EX") != 0)
+        why = DETAIL("RNG log \"%s\"", rng);
+      if (*why == '\0' && R->protect_depth != 0)
+        why = DETAIL("protect depth %d", R->protect_depth);
+      if (*why == '\0' &&
+          (R->preserved != preserved || R->precious != precious))
+        why = DETAIL("preserved %+d, precious %+d", R->preserved - preserved,
+                     R->precious - precious);
+      if (*why == '\0' && R->console_bytes != console)
+        why = "wrote to the console";
       if (*why == '\0') {
         SEXP active = call_at_top(exception_active, 0, NULL);
-        if (active == NULL || active->type != LGLSXP || ((int *)active->data)[0] != 0)
+        if (active == NULL || active->type != LGLSXP ||
+            ((int *)active->data)[0] != 0)
           why = "a C++ exception is still active";
       }
       if (*why == '\0') {
@@ -315,12 +363,15 @@ static void companion(const char *file) {
         if (*g) why = DETAIL("the next call: %s", g);
       }
       R->caller = R_NilValue;
-      check(*why == '\0', TITLE("round %d, kind %s: outcome, RNG scope left, nothing active, "
-                                 "preservations balanced, next call fine", round, k->name),
+      check(*why == '\0',
+            TITLE("round %d, kind %s: outcome, RNG scope left, nothing active, "
+                  "preservations balanced, next call fine",
+                  round, k->name),
             *why ? why : NULL);
     }
   }
-  check(FreeLibrary(dll) && GetModuleHandleA(file) == NULL, "FreeLibrary unloads the companion module", NULL);
+  check(FreeLibrary(dll) && GetModuleHandleA(file) == NULL,
+        "FreeLibrary unloads the companion module", NULL);
 }
 
 int main(int argc, char **argv) {

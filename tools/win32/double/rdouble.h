@@ -6,8 +6,8 @@
 #define RDOUBLE_H
 
 #define R_DLL_BUILD /* the double defines R's data symbols itself */
-#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,8 +49,8 @@ typedef struct rdouble_state {
   rdouble_context *contexts;
 
   int protect_depth;
-  int preserved;  /* R_PreserveObject minus R_ReleaseObject */
-  int precious;   /* Rcpp_precious_preserve minus Rcpp_precious_remove */
+  int preserved; /* R_PreserveObject minus R_ReleaseObject */
+  int precious;  /* Rcpp_precious_preserve minus Rcpp_precious_remove */
 
   /* The last jump to top level, and what the module passed on the way. */
   int jump;
