@@ -140,6 +140,20 @@ static int is_pairlist(SEXP x) {
   return x->type == LISTSXP || x->type == LANGSXP;
 }
 
+/* The types whose elements sit in data. */
+static int is_vector(SEXP x) {
+  switch (x->type) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case STRSXP:
+    case VECSXP:
+    case RAWSXP:
+      return 1;
+  }
+  return 0;
+}
+
 SEXP CAR(SEXP x) {
   check(x == R_NilValue || is_pairlist(x), "CAR of a non-pairlist");
   return x->car;
@@ -164,17 +178,7 @@ R_xlen_t Rf_xlength(SEXP x) {
     for (; x != R_NilValue; x = x->cdr) ++n;
     return n;
   }
-  switch (x->type) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case STRSXP:
-    case VECSXP:
-    case RAWSXP:
-    case CHARSXP:
-      return x->length;
-  }
-  return 1;
+  return is_vector(x) || x->type == CHARSXP ? x->length : 1;
 }
 R_len_t Rf_length(SEXP x) { return (R_len_t)Rf_xlength(x); }
 
@@ -500,15 +504,7 @@ static SEXP stack_trace(const char *file, int line) {
   return R_NilValue;
 }
 static void *dataptr(SEXP x) {
-  switch (x->type) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case STRSXP:
-    case VECSXP:
-    case RAWSXP:
-      return x->data;
-  }
+  if (is_vector(x)) return x->data;
   rdouble_unmodelled("dataptr of a", Rf_type2char(x->type));
   return NULL;
 }
