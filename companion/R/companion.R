@@ -21,9 +21,13 @@ build_companion <- function(out = tempfile("companion")) {
     file.path(out, "faults"),
     overwrite = TRUE
   )
-  file.copy(file.path(root, "src", "routines"), file.path(out, "faults"),
-    recursive = TRUE, overwrite = TRUE
-  )
+  # The package's own bridge and routines, as its src/ has them, so that
+  # the package's Makevars, which the companion's includes, finds its
+  # headers here. Objects an in-place install left there are not copied.
+  for (part in c("binding", "routines")) {
+    file.copy(file.path(root, "src", part), file.path(out, "faults"), recursive = TRUE, overwrite = TRUE)
+  }
+  unlink(list.files(file.path(out, "faults"), "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
     overwrite = TRUE

@@ -97,7 +97,7 @@ test_that("arguments are converted inside the guarded region and released on eve
   expect_s3_class(cond, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
   expect_identical(
     conditionMessage(cond),
-    "Not compatible with requested type: [type=character; target=double]."
+    "argument 2 of faults_arguments(): Not compatible with requested type: [type=character; target=double]."
   )
 
   # R code run by the conversion fails: the R error reaches R as itself.

@@ -1,78 +1,161 @@
-# The README's recipe for adding a routine, followed to the letter on a copy of
-# the tree: its patch, then its commands (all but the full test run, whose
-# parts that the new routine touches are run here instead).
+# The README's recipe for adding a routine, followed on a copy of the tree
+# under a routine name of the test's own, so that it holds for any tree that
+# the recipe's context lines are in: the package as it ships, or one an
+# author has added routines to (by this recipe too). Then its commands, an
+# install, the tree's own tests (the contract row the recipe adds included),
+# the Windows build, pkgload's debug build, and an in-place reinstall after a
+# header changed.
 
+# The recipe: the README's patch (the first that adds under src/routines/)
+# and the shell commands that follow it.
 recipe_blocks <- function(readme) {
   lines <- readLines(readme)
-  from <- grep("^## Adding a routine$", lines)
-  to <- c(grep("^## ", lines), length(lines) + 1)
-  section <- lines[seq(from, to[to > from][1] - 1)]
-  block <- function(lang) {
-    start <- grep(paste0("^```", lang, "$"), section)
-    stopifnot(length(start) == 1)
-    end <- grep("^```$", section)
-    end <- end[end > start][1]
-    section[seq(start + 1, end - 1)]
+  opens <- grep("^```[a-z]+$", lines)
+  closes <- grep("^```$", lines)
+  blocks <- lapply(opens, function(o) {
+    list(lang = sub("^```", "", lines[o]), body = lines[seq(o + 1, closes[closes > o][1] - 1)])
+  })
+  patch <- Position(function(b) b$lang == "diff" && any(startsWith(b$body, "+++ b/src/routines/")), blocks)
+  stopifnot(!is.na(patch))
+  after <- Filter(function(i) blocks[[i]]$lang == "sh", seq_along(blocks))
+  after <- after[after > patch]
+  stopifnot(length(after) > 0)
+  list(patch = blocks[[patch]]$body, commands = blocks[[after[1]]]$body)
+}
+
+# The files of a unified diff, each with its path, whether it is new, and its
+# hunks' lines (the " ", "+" and "-" lines, marks kept).
+diff_files <- function(patch) {
+  files <- list()
+  for (line in patch) {
+    if (startsWith(line, "--- ")) {
+      files[[length(files) + 1]] <- list(new = line == "--- /dev/null", hunks = list())
+    } else if (startsWith(line, "+++ b/")) {
+      files[[length(files)]]$path <- sub("^\\+\\+\\+ b/", "", line)
+    } else if (startsWith(line, "@@")) {
+      n <- length(files)
+      files[[n]]$hunks[[length(files[[n]]$hunks) + 1]] <- character()
+    } else {
+      n <- length(files)
+      h <- length(files[[n]]$hunks)
+      files[[n]]$hunks[[h]] <- c(files[[n]]$hunks[[h]], if (nzchar(line)) line else " ")
+    }
   }
-  list(patch = block("diff"), commands = block("sh"))
+  files
+}
+
+# Applies a diff that only adds lines. Each run of added lines goes before
+# the context line that follows it in the hunk, found in the file (the whole
+# following context where that line is not unique); a run with none after it
+# goes at the end of the file.
+insert_diff <- function(tree, patch) {
+  for (f in diff_files(patch)) {
+    path <- file.path(tree, f$path)
+    marks <- substr(unlist(f$hunks), 1, 1)
+    if (any(marks == "-")) stop("the recipe removes lines from ", f$path)
+    if (f$new) {
+      writeLines(substring(unlist(f$hunks), 2), path)
+      next
+    }
+    text <- readLines(path)
+    for (hunk in f$hunks) {
+      mark <- substr(hunk, 1, 1)
+      body <- substring(hunk, 2)
+      runs <- rle(mark == "+")
+      ends <- cumsum(runs$lengths)
+      for (r in which(runs$values)) {
+        added <- body[(ends[r] - runs$lengths[r] + 1):ends[r]]
+        following <- if (r < length(runs$lengths)) body[(ends[r] + 1):ends[r + 1]] else character()
+        at <- length(text)
+        if (length(following) > 0) {
+          at <- which(text == following[1])
+          if (length(at) > 1) {
+            at <- Filter(function(i) identical(text[i - 1 + seq_along(following)], following), at)
+          }
+          if (length(at) != 1) {
+            stop(sprintf("the recipe's lines for %s go before \"%s\", which is %s there",
+              f$path, following[1], if (length(at)) "not unique" else "not found"))
+          }
+          at <- at - 1
+        }
+        text <- append(text, added, after = at)
+      }
+    }
+    writeLines(text, path)
+  }
 }
 
 # A copy of the package's tree as a checkout holds it, without build output.
-copy_tree <- function(root) {
-  tree <- tempfile("recipe")
-  dir.create(tree)
+copy_tree <- function(root, to = tempfile("recipe")) {
+  dir.create(to)
   keep <- c("DESCRIPTION", "NAMESPACE", ".Rbuildignore", "R", "man", "src", "tests", "tools")
-  file.copy(file.path(root, keep), tree, recursive = TRUE)
-  unlink(list.files(file.path(tree, "src"), "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
-  tree
+  file.copy(file.path(root, keep), to, recursive = TRUE)
+  unlink(list.files(file.path(to, "src"), "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
+  to
 }
 
-test_that("the README's recipe adds a routine with arguments", {
-  recipe <- recipe_blocks(file.path(repo_root(), "README.md"))
-  tree <- copy_tree(repo_root())
-  on.exit(unlink(tree, recursive = TRUE), add = TRUE)
+# A routine name of the test's own, as long as the recipe's, that the tree
+# does not use yet.
+fresh_name <- function(root, like) {
+  files <- list.files(file.path(root, c("R", "src", "tests")), recursive = TRUE, full.names = TRUE)
+  files <- grep("\\.(o|so|dll)$", files, value = TRUE, invert = TRUE)
+  text <- unlist(lapply(files, readLines, warn = FALSE))
+  for (i in 0:999) {
+    name <- substr(sprintf("probe%03d_%s", i, like), 1, nchar(like))
+    if (!any(grepl(name, text, fixed = TRUE, useBytes = TRUE))) return(name)
+  }
+  stop("no fresh routine name")
+}
 
-  applied <- system2("patch", c("-p1", "-s", "-d", shQuote(tree)), input = recipe$patch,
+install_tree <- function(tree, lib) {
+  system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
-  expect_null(attr(applied, "status"), info = paste(applied, collapse = "\n"))
+}
+
+root <- repo_root()
+recipe <- recipe_blocks(file.path(root, "README.md"))
+routine_name <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
+  recipe$patch, perl = TRUE))
+probe <- fresh_name(root, routine_name)
+tree <- copy_tree(root)
+lib <- tempfile("recipe-lib")
+dir.create(lib)
+
+test_that("the README's recipe adds a routine with arguments to this tree", {
+  expect_length(routine_name, 1)
+  patch <- gsub(routine_name, probe, recipe$patch, fixed = TRUE)
+  expect_error(insert_diff(tree, patch), NA)
+  expect_true(file.exists(file.path(tree, "src", "routines", paste0(probe, ".cpp"))))
 
   expect_identical(tail(recipe$commands, 1), "bash tools/test")
   for (command in head(recipe$commands, -1)) {
     out <- system(paste("cd", shQuote(tree), "&&", command, "2>&1"), intern = TRUE)
     expect_null(attr(out, "status"), info = paste(c(command, out), collapse = "\n"))
   }
-  expect_true(file.exists(file.path(tree, "man", "scale_by.Rd")))
-  expect_true("export(scale_by)" %in% readLines(file.path(tree, "NAMESPACE")))
+  expect_true(file.exists(file.path(tree, "man", paste0(probe, ".Rd"))))
+  expect_true(sprintf("export(%s)", probe) %in% readLines(file.path(tree, "NAMESPACE")))
 
-  lib <- tempfile("recipe-lib")
-  dir.create(lib)
-  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
-  installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
-    stdout = TRUE, stderr = TRUE)
+  installed <- install_tree(tree, lib)
   expect_null(attr(installed, "status"), info = paste(installed, collapse = "\n"))
 
-  got <- callr::r(function(tests) {
+  # The tree's own tests: its contract table has the new routine's row.
+  got <- callr::r(function(tests, probe) {
     library(pelvarinKos)
     results <- as.data.frame(testthat::test_dir(tests,
       package = "pelvarinKos", load_package = "installed",
       reporter = "silent", stop_on_failure = FALSE
     ))
+    env <- new.env()
+    sys.source(file.path(tests, "helper-contract.R"), env)
     list(
-      scaled = scale_by(1:3, 2),
-      refused = tryCatch(scale_by(1, "b"), error = identity),
-      greeting = rcpp_hello_world(),
+      registered = names(getDLLRegisteredRoutines("pelvarinKos")$.Call),
+      row = !is.null(env$contract[[probe]]),
       failed = sum(results$failed) + sum(results$error),
       passed = sum(results$passed)
     )
-  }, list(file.path(tree, "tests", "testthat")), libpath = c(lib, .libPaths()))
-
-  expect_identical(got$scaled, c(2, 4, 6))
-  expect_s3_class(got$refused, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
-  expect_identical(
-    conditionMessage(got$refused),
-    "Not compatible with requested type: [type=character; target=double]."
-  )
-  expect_identical(got$greeting, greeting)
+  }, list(file.path(tree, "tests", "testthat"), probe), libpath = c(lib, .libPaths()))
+  expect_true(paste0("_pelvarinKos_", probe) %in% got$registered)
+  expect_true(got$row)
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 
@@ -82,3 +165,49 @@ test_that("the README's recipe adds a routine with arguments", {
   built <- system2("bash", shQuote(file.path(tree, "tools", "win32", "build")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(built, "status"), info = paste(built, collapse = "\n"))
 })
+
+# The contract's failing calls of the new routine that the bridge itself
+# translates, evaluated in a fresh process with the package as `load` made it.
+conversion_failures <- function(load, tree, lib, probe) {
+  load(tree, lib)
+  env <- new.env()
+  sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), env)
+  sym <- get(paste0("_pelvarinKos_", probe), envir = asNamespace("pelvarinKos"))
+  env$routine <- function(...) .Call(sym, ...)
+  cases <- Filter(function(case) case$fails && "routine" %in% all.names(case$expr), env$contract[[probe]]$cases)
+  lapply(cases, function(case) {
+    cond <- tryCatch(eval(case$expr, env), error = identity)
+    list(class = class(cond), message = conditionMessage(cond))
+  })
+}
+
+test_that("pkgload's debug build gives the new routine's conversion errors as the installed build does", {
+  skip_if_not_installed("pkgload")
+  skip_if_not_installed("pkgbuild")
+  installed <- callr::r(conversion_failures, list(function(tree, lib) library(pelvarinKos, lib.loc = lib),
+    tree, lib, probe))
+  expect_gt(length(installed), 0)
+
+  # load_all() compiles with -UNDEBUG, in the tree itself: a copy of its own.
+  debug_tree <- copy_tree(tree, tempfile("recipe-debug"))
+  on.exit(unlink(debug_tree, recursive = TRUE), add = TRUE)
+  loaded <- callr::r(conversion_failures, list(function(tree, lib) pkgload::load_all(tree, quiet = TRUE),
+    debug_tree, lib, probe))
+  expect_identical(loaded, installed)
+})
+
+test_that("an in-place install rebuilds every object after a header changes", {
+  src <- file.path(tree, "src")
+  objects <- list.files(src, "\\.o$", recursive = TRUE)
+  expect_true(file.path("binding", "exports.o") %in% objects)
+  for (header in c(file.path("routines", "routines.h"), file.path("binding", "bridge.h"))) {
+    Sys.setFileTime(file.path(src, objects), Sys.time() - 60)
+    Sys.setFileTime(file.path(src, header), Sys.time())
+    out <- install_tree(tree, lib)
+    expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
+    compiled <- regmatches(out, regexpr("(?<= -c )\\S+(?= -o )", out, perl = TRUE))
+    expect_setequal(sub("\\.[^.]*$", ".o", compiled), objects)
+  }
+})
+
+unlink(c(tree, lib), recursive = TRUE)

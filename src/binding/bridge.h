@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Rcpp.h>
+#include "rcpp.h"
 
 #include <cstddef>
 #include <memory>
@@ -63,6 +63,10 @@ enum class outcome {
 struct caught_exception {
   std::string mangled_type;
   std::string message;
+  // Converting which argument failed (from 1), and the routine's name, or
+  // 0 when the routine itself failed.
+  int argument = 0;
+  const char* routine = "";
   bool include_call = false;
   // Rcpp::exception keeps its stack trace to itself; the copy hands it on.
   std::unique_ptr<Rcpp::exception> rcpp;
@@ -147,8 +151,9 @@ class bound_routine {
 
  public:
   template <typename... Args>
-  explicit bound_routine(Result (*routine)(Params...), Args... args)
-      : routine_(routine), args_{args...}, built_(0) {
+  explicit bound_routine(Result (*routine)(Params...), const char* name,
+                         Args... args)
+      : routine_(routine), name_(name), args_{args...}, built_(0), converting_(0) {
     static_assert(
         sizeof...(Args) == count,
         "guarded_call(): one R argument per parameter of the routine");
@@ -158,8 +163,13 @@ class bound_routine {
   // handle holds the result until the caller has protected it.
   Rcpp::RObject operator()() {
     build(all());
+    converting_ = 0;
     return call(all());
   }
+
+  // The argument being converted (from 1), or 0 once all are.
+  int converting() const noexcept { return converting_; }
+  const char* name() const noexcept { return name_; }
 
   // Destroys the converted arguments, last first; a no-op once done.
   void release() noexcept { release(all()); }
@@ -177,6 +187,7 @@ class bound_routine {
   }
   template <std::size_t K>
   void build_one() {
+    converting_ = K + 1;
     new (&std::get<K>(storage_)) param<K>(Rcpp::as<param<K>>(args_[K]));
     built_ = K + 1;
   }
@@ -200,18 +211,29 @@ class bound_routine {
   }
 
   Result (*routine_)(Params...);
+  const char* name_;
   SEXP args_[count];
   std::size_t built_;
+  int converting_;
   std::tuple<room<typename std::decay<Params>::type>...> storage_;
 };
 
-// What is left to release of a routine's converted arguments: nothing, for a
-// routine without them.
+// What is left to release of a routine's converted arguments, and which of
+// them was being converted: nothing, for a routine without them.
 template <typename Routine>
 void release_arguments(Routine&) noexcept {}
 template <typename Result, typename... Params>
 void release_arguments(bound_routine<Result, Params...>& routine) noexcept {
   routine.release();
+}
+template <typename Routine>
+void note_argument(const Routine&, caught_exception*) noexcept {}
+template <typename Result, typename... Params>
+void note_argument(const bound_routine<Result, Params...>& routine,
+                   caught_exception* caught) noexcept {
+  if (caught == NULL) return;
+  caught->argument = routine.converting();
+  caught->routine = routine.name();
 }
 
 template <typename Routine>
@@ -238,9 +260,11 @@ SEXP run_routine(void* data) {
     state.what = outcome::jumped;
   } catch (Rcpp::exception& e) {
     state.caught = copy_caught(e);
+    note_argument(*call->routine, state.caught);
     state.what = outcome::failed;
   } catch (std::exception& e) {
     state.caught = copy_caught(e, true);
+    note_argument(*call->routine, state.caught);
     state.what = outcome::failed;
   } catch (...) {
     state.what = outcome::failed;
@@ -288,6 +312,19 @@ auto copy_stack_trace(const Exception& e, int)
 template <typename Exception>
 void copy_stack_trace(const Exception&, long) {}
 
+// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion. The
+// routine's name is its bridge's without the "_<package>_" prefix.
+inline std::string argument_message(const caught_exception& caught) {
+  std::string routine = caught.routine;
+  if (routine.size() > 1 && routine[0] == '_') {
+    std::string::size_type end = routine.find('_', 1);
+    if (end != std::string::npos) routine.erase(0, end + 1);
+  }
+  std::string out = "argument " + std::to_string(caught.argument);
+  if (!routine.empty()) out += " of " + routine + "()";
+  return out + ": " + caught.message;
+}
+
 // The condition Rcpp makes for a C++ exception, from Rcpp's own pieces and in
 // the same order of calls. NULL if one of them throws.
 inline SEXP cpp_condition(caught_exception& caught) {
@@ -305,6 +342,7 @@ inline SEXP cpp_condition(caught_exception& caught) {
     }
     SEXP classes = Rf_protect(get_exception_classes(caught.type));
     ++protected_here;
+    if (caught.argument > 0) caught.message = argument_message(caught);
     SEXP made =
         Rf_protect(make_condition(caught.message, call, cppstack, classes));
     ++protected_here;
@@ -398,11 +436,27 @@ SEXP guarded_call(Routine routine) {
   return R_NilValue;
 }
 
+// The first SEXP argument of a bridge, which also records the bridge's name
+// for error messages: it is made where the bridge calls guarded_call().
+class first_argument {
+ public:
+#if defined(__GNUC__) || defined(__clang__)
+  first_argument(SEXP x, const char* bridge = __builtin_FUNCTION())
+      : value(x), bridge(bridge) {}
+#else
+  first_argument(SEXP x, const char* bridge = "") : value(x), bridge(bridge) {}
+#endif
+  SEXP value;
+  const char* bridge;
+};
+
 // A routine with parameters, called with the bridge's own SEXP arguments,
 // one per parameter, in order.
 template <typename Result, typename... Params, typename... Args>
-SEXP guarded_call(Result (*routine)(Params...), SEXP first, Args... rest) {
-  bridge::bound_routine<Result, Params...> bound(routine, first, rest...);
+SEXP guarded_call(Result (*routine)(Params...), first_argument first,
+                  Args... rest) {
+  bridge::bound_routine<Result, Params...> bound(routine, first.bridge,
+                                                 first.value, rest...);
   return guarded_call(bound);
 }
 

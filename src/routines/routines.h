@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Rcpp.h>
+#include "../binding/rcpp.h"
 
 // Routines reachable from R, each through its bridge in binding/exports.cpp.
 // They know nothing of registration, RNG state or error translation.

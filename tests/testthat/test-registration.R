@@ -1,7 +1,5 @@
-# The module's .Call routines, each with the number of arguments it takes.
-call_routines <- c(
-  `_pelvarinKos_rcpp_hello_world` = 0L
-)
+# The rows of the contract (helper-contract.R) are the module's routines.
+registered_names <- function() paste0("_pelvarinKos_", names(contract))
 
 test_that("exactly the module's .Call routines are registered, with their arities", {
   routines <- getDLLRegisteredRoutines("pelvarinKos")
@@ -9,19 +7,23 @@ test_that("exactly the module's .Call routines are registered, with their aritie
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
-  expect_setequal(names(routines$.Call), names(call_routines))
 
+  expected <- setNames(vapply(contract, function(row) row$args, 0L), registered_names())
+  expect_setequal(names(routines$.Call), names(expected))
   arities <- vapply(routines$.Call, function(info) info$numParameters, 0L)
-  expect_identical(arities[names(call_routines)], call_routines)
+  expect_identical(arities[names(expected)], expected)
 })
 
-test_that("R refuses arguments, and the module stays usable", {
-  sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
-  expect_error(
-    .Call(sym, 1),
-    "Incorrect number of arguments (1), expecting 0 for '_pelvarinKos_rcpp_hello_world'",
-    fixed = TRUE
-  )
+test_that("R refuses a wrong number of arguments, and the module stays usable", {
+  for (name in registered_names()) {
+    sym <- get(name, envir = asNamespace("pelvarinKos"))
+    n <- contract[[sub("^_pelvarinKos_", "", name)]]$args
+    expect_error(
+      do.call(.Call, c(list(sym), as.list(seq_len(n + 1)))),
+      sprintf("Incorrect number of arguments (%d), expecting %d for '%s'", n + 1, n, name),
+      fixed = TRUE
+    )
+  }
   expect_error(rcpp_hello_world(1), "unused argument (1)", fixed = TRUE)
   expect_identical(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))
 })
@@ -30,17 +32,17 @@ test_that("other symbols of the module are visible but not reachable", {
   skip_on_os(c("windows", "mac", "solaris"))
   exported <- binutils("nm", c("-D", "--defined-only"), module_path())
   exported <- sub("^.* ", "", exported)
+  expect_true(all(c("R_init_pelvarinKos", registered_names()) %in% exported))
 
-  hidden <- c("R_init_pelvarinKos", "_Z16rcpp_hello_worldv")
-  expect_true(all(c("_pelvarinKos_rcpp_hello_world", hidden) %in% exported))
-
-  for (name in c(hidden, "rcpp_hello_world", "no_such_routine")) {
-    expect_error(
-      .Call(name, PACKAGE = "pelvarinKos"),
-      sprintf('"%s" not available for .Call() for package "pelvarinKos"', name),
-      fixed = TRUE
-    )
-  }
+  # The init hook, each routine's own C++ function (mangled, and by its bare
+  # name), and everything else the module makes visible.
+  others <- c(setdiff(exported, registered_names()), names(contract), "no_such_routine")
+  expect_true("_Z16rcpp_hello_worldv" %in% others)
+  reached <- Filter(function(name) {
+    msg <- tryCatch(.Call(name, PACKAGE = "pelvarinKos"), error = conditionMessage)
+    !identical(msg, sprintf('"%s" not available for .Call() for package "pelvarinKos"', name))
+  }, others)
+  expect_identical(reached, character())
   expect_identical(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))
 })
 

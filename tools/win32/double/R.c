@@ -14,7 +14,10 @@
  * R_GetCCallable("Rcpp", name); the console, counted in bytes.
  *
  * Anything else is a loud failure: the double names what was not modelled
- * and ends the process, so that it can never pass for a value. */
+ * and ends the process, so that it can never pass for a value. That includes
+ * every name of R.dll the double does not define at all: tools/win32/run
+ * makes a stand-in for each (stubs.h), and the data stand-ins sit in pages
+ * that no access gets through, which the fault handler below names. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +25,7 @@
 #include <windows.h>
 
 #include "rdouble.h"
+#include "stubs.h"
 
 rdouble_state *rdouble;
 
@@ -569,6 +573,34 @@ DL_FUNC R_GetCCallable(const char *package, const char *name) {
 
 /* ---- start-up ----------------------------------------------------------- */
 
+/* An access to a data stand-in faults: name the symbol it belongs to. */
+static LONG WINAPI stub_access(EXCEPTION_POINTERS *info) {
+  EXCEPTION_RECORD *e = info->ExceptionRecord;
+  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+      e->NumberParameters < 2)
+    return EXCEPTION_CONTINUE_SEARCH;
+  const char *at = (const char *)e->ExceptionInformation[1];
+  if (at < rdouble_stubs_begin || at >= rdouble_stubs_end)
+    return EXCEPTION_CONTINUE_SEARCH;
+  const char *name = "(between stand-ins)";
+  for (int i = 0; i < rdouble_data_stub_count; ++i) {
+    const rdouble_stub *s = &rdouble_data_stubs[i];
+    if (at >= s->address && at < s->address + RDOUBLE_STUB_SIZE) name = s->name;
+  }
+  rdouble_unmodelled("R API data", name);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+static void guard_data_stubs(void) {
+  DWORD old;
+  SIZE_T size = (SIZE_T)(rdouble_stubs_end - rdouble_stubs_begin);
+  if (size == 0) return;
+  check(VirtualProtect(rdouble_stubs_begin, size, PAGE_NOACCESS, &old),
+        "VirtualProtect of the data stand-ins");
+  check(AddVectoredExceptionHandler(1, stub_access) != NULL,
+        "AddVectoredExceptionHandler");
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
@@ -588,5 +620,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   R_NamesSymbol = Rf_install("names");
   rdouble->caller = R_NilValue;
   rdouble->condition = rdouble->stop_arg = R_NilValue;
+  guard_data_stubs();
   return TRUE;
 }

@@ -3,7 +3,11 @@
  * at top level and checks what the double recorded. Prints "ok: ..." or
  * "FAILED: ..." per check, and "host: N passed, N failed" last.
  *
- *   host.exe pelvarinKos.dll pelvarinKosFaults.dll */
+ *   host.exe pelvarinKos.dll pelvarinKosFaults.dll routines.txt
+ *
+ * routines.txt lists the package's routines as its contract table in
+ * tests/testthat/helper-contract.R has them, a line each: the registered
+ * name and the number of arguments. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -140,45 +144,10 @@ static int entry_fetches(const char *name) {
   return 0;
 }
 
-/* ---- the package ------------------------------------------------------- */
+/* ---- the greeting's calls --------------------------------------------- */
 
-static void package(const char *file) {
-  HMODULE dll = LoadLibraryA(file);
-  check(dll != NULL, TITLE("a Windows loader loads %s", file), NULL);
-  if (dll == NULL) return;
-  FARPROC init = must_find(dll, "R_init_pelvarinKos", file);
-  FARPROC bridge = must_find(dll, "_pelvarinKos_rcpp_hello_world", file);
-  must_find(dll, "_Z16rcpp_hello_worldv", file);
-  if (init == NULL || bridge == NULL) return;
-
-  R->reg_len = 0;
-  init_at_top((DL_FUNC)init, (DllInfo *)&package_info);
-  check(strcmp(R->reg_log, "RD") == 0,
-        "the init hook registers its routines, then turns dynamic lookup off",
-        DETAIL(
-            "calls were \"%s\" (R: R_registerRoutines, D: R_useDynamicSymbols)",
-            R->reg_log));
-  check(R->reg_dll == (DllInfo *)&package_info &&
-            R->dyn_dll == (DllInfo *)&package_info,
-        "both calls get R's handle for the DLL", NULL);
-  check(R->reg_c == NULL && R->reg_fortran == NULL && R->reg_external == NULL,
-        "no .C, .Fortran or .External routines", NULL);
-  const R_CallMethodDef *row = R->reg_call;
-  check(row != NULL && row[0].name != NULL &&
-            strcmp(row[0].name, "_pelvarinKos_rcpp_hello_world") == 0 &&
-            row[0].fun == (DL_FUNC)bridge && row[0].numArgs == 0,
-        "the table's one row: _pelvarinKos_rcpp_hello_world, the exported "
-        "bridge, 0 arguments",
-        NULL);
-  check(row != NULL && row[0].name != NULL && row[1].name == NULL &&
-            row[1].fun == NULL && row[1].numArgs == 0,
-        "the table ends with a zero row after it", NULL);
-  check(R->dyn_value == FALSE, "dynamic symbol lookup is off", NULL);
-  check(R->protect_depth == 0 && R->console_bytes == 0,
-        "the init hook leaves the stack as it was, and writes nothing", NULL);
-
-  DL_FUNC routine = registered("_pelvarinKos_rcpp_hello_world");
-  if (routine == NULL) return;
+/* 1e4 calls of the greeting through its registered entry. */
+static void greeting_calls(DL_FUNC routine) {
   int preserved = -1, precious = R->precious, bad = 0;
   SEXP last = NULL;
   const char *why = "";
@@ -217,6 +186,138 @@ static void package(const char *file) {
         "each Rcpp entry point is fetched once", NULL);
   check(R->console_bytes == 0, "nothing written to the console",
         DETAIL("%ld bytes", R->console_bytes));
+}
+
+/* ---- the package's routine table ---------------------------------------- */
+
+#define MAX_ROUTINES 512
+
+/* The routines of the contract table, and how often the table names each. */
+static struct expected {
+  char name[256];
+  int args, rows;
+} expected[MAX_ROUTINES];
+static int n_expected;
+
+static int read_routines(const char *file) {
+  FILE *f = fopen(file, "r");
+  if (f == NULL) return 0;
+  while (n_expected < MAX_ROUTINES &&
+         fscanf(f, "%255s %d", expected[n_expected].name,
+                &expected[n_expected].args) == 2)
+    ++n_expected;
+  fclose(f);
+  return n_expected > 0;
+}
+
+static struct expected *expected_named(const char *name) {
+  for (int i = 0; i < n_expected; ++i)
+    if (strcmp(expected[i].name, name) == 0) return &expected[i];
+  return NULL;
+}
+
+/* The names a loaded DLL exports, from its PE export directory. */
+static int exported_names(HMODULE dll, const char **names, int max) {
+  const char *base = (const char *)dll;
+  const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)base;
+  const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY *dir =
+      &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (dir->VirtualAddress == 0) return 0;
+  const IMAGE_EXPORT_DIRECTORY *exports =
+      (const IMAGE_EXPORT_DIRECTORY *)(base + dir->VirtualAddress);
+  const DWORD *rvas = (const DWORD *)(base + exports->AddressOfNames);
+  int n = 0;
+  for (DWORD i = 0; i < exports->NumberOfNames && n < max; ++i)
+    names[n++] = base + rvas[i];
+  return n;
+}
+
+/* Checks every row of the table the init hook registered against the
+ * contract and the DLL's exports; returns the greeting's entry, or NULL if
+ * the table has none. */
+static DL_FUNC check_table(HMODULE dll) {
+  static const char prefix[] = "_pelvarinKos_";
+  const R_CallMethodDef *table = R->reg_call;
+  DL_FUNC greeting = NULL;
+  int rows = 0;
+  /* No more rows than the contract has routines are read, so that a table
+   * without its terminator is not read past its end. */
+  while (table != NULL && rows <= n_expected && table[rows].name != NULL) {
+    const R_CallMethodDef *row = &table[rows++];
+    const char *why = "";
+    struct expected *e = rows <= n_expected ? expected_named(row->name) : NULL;
+    FARPROC bridge = GetProcAddress(dll, row->name);
+    if (e == NULL)
+      why = "not a routine of the contract table";
+    else if (e->rows++ > 0)
+      why = "a second row for it";
+    else if (row->numArgs != e->args)
+      why = DETAIL("%d arguments; the contract says %d", row->numArgs, e->args);
+    else if (bridge == NULL)
+      why = "the DLL does not export it (src/pelvarinKos-win.def)";
+    else if ((DL_FUNC)bridge != row->fun)
+      why = "its entry is not the exported bridge of that name";
+    check(*why == '\0',
+          TITLE("row %d, %s: a routine of the contract, its exported bridge, "
+                "its arguments",
+                rows, rows <= n_expected ? row->name : "(past the contract)"),
+          *why ? why : NULL);
+    if (e != NULL && strcmp(row->name, "_pelvarinKos_rcpp_hello_world") == 0)
+      greeting = row->fun;
+  }
+  const R_CallMethodDef *end = table ? &table[rows] : NULL;
+  check(end != NULL && end->name == NULL && end->fun == NULL &&
+            end->numArgs == 0,
+        TITLE("the table ends with a zero row after its %d rows", rows), NULL);
+  for (int i = 0; i < n_expected; ++i)
+    check(expected[i].rows > 0,
+          TITLE("the contract's %s has a row", expected[i].name),
+          "no row in call_routine_table");
+  const char *names[4096];
+  int n = exported_names(dll, names, 4096);
+  for (int i = 0; i < n; ++i) {
+    if (strncmp(names[i], prefix, sizeof prefix - 1) != 0) continue;
+    struct expected *e = expected_named(names[i]);
+    check(e != NULL && e->rows > 0,
+          TITLE("the exported bridge %s has a row", names[i]),
+          e == NULL ? "not in the contract table either" : "no row in call_routine_table");
+  }
+  return greeting;
+}
+
+/* ---- the package ------------------------------------------------------- */
+
+static void package(const char *file) {
+  HMODULE dll = LoadLibraryA(file);
+  check(dll != NULL, TITLE("a Windows loader loads %s", file), NULL);
+  if (dll == NULL) return;
+  FARPROC init = must_find(dll, "R_init_pelvarinKos", file);
+  if (init == NULL) return;
+
+  R->reg_len = 0;
+  init_at_top((DL_FUNC)init, (DllInfo *)&package_info);
+  check(strcmp(R->reg_log, "RD") == 0,
+        "the init hook registers its routines, then turns dynamic lookup off",
+        DETAIL(
+            "calls were \"%s\" (R: R_registerRoutines, D: R_useDynamicSymbols)",
+            R->reg_log));
+  check(R->reg_dll == (DllInfo *)&package_info &&
+            R->dyn_dll == (DllInfo *)&package_info,
+        "both calls get R's handle for the DLL", NULL);
+  check(R->reg_c == NULL && R->reg_fortran == NULL && R->reg_external == NULL,
+        "no .C, .Fortran or .External routines", NULL);
+  check(R->dyn_value == FALSE, "dynamic symbol lookup is off", NULL);
+  check(R->protect_depth == 0 && R->console_bytes == 0,
+        "the init hook leaves the stack as it was, and writes nothing", NULL);
+
+  DL_FUNC routine = check_table(dll);
+  if (routine != NULL) {
+    must_find(dll, "_Z16rcpp_hello_worldv", file);
+    greeting_calls(routine);
+  } else {
+    printf("skipped: the calls of the greeting, which the table does not have\n");
+  }
 
   long console = R->console_bytes;
   check(FreeLibrary(dll) && GetModuleHandleA(file) == NULL,
@@ -375,8 +476,14 @@ static void companion(const char *file) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: host.exe pelvarinKos.dll pelvarinKosFaults.dll\n");
+  if (argc != 4) {
+    fprintf(stderr,
+            "usage: host.exe pelvarinKos.dll pelvarinKosFaults.dll "
+            "routines.txt\n");
+    return 2;
+  }
+  if (!read_routines(argv[3])) {
+    fprintf(stderr, "host.exe: no routines in %s\n", argv[3]);
     return 2;
   }
   package(argv[1]);

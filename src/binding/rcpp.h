@@ -1,0 +1,25 @@
+#pragma once
+
+// Rcpp, as every unit of the module must include it.
+//
+// Compiled without NDEBUG, as pkgload::load_all() and other debug builds
+// compile, Rcpp's casts print a message and call abort() where they would
+// throw Rcpp::not_compatible, so a string passed where a number is wanted
+// would end the R session. The casts are header code, compiled into this
+// module, so the module decides: NDEBUG is defined while Rcpp's headers are
+// read, and put back as it was for the unit's own code, assert() included.
+// A unit that read Rcpp's headers without NDEBUG would give the module a
+// second definition of the same casts, one that aborts, and the linker keeps
+// either; so such a unit does not compile.
+#if defined(Rcpp_hpp) && !defined(NDEBUG)
+#error "Rcpp was included without NDEBUG; include this header (or routines/routines.h) before any Rcpp header"
+#endif
+
+#ifdef NDEBUG
+#include <Rcpp.h>
+#else
+#define NDEBUG
+#include <Rcpp.h>
+#undef NDEBUG
+#include <cassert>
+#endif

@@ -1,0 +1,35 @@
+# The contract of every .Call routine that the module registers: one row a
+# routine, named as the routine (its registered name without the
+# "_pelvarinKos_" prefix), giving the number of arguments it takes and calls
+# with what they must give. test-registration.R checks that the rows are
+# exactly the registered routines, with those arities; test-contract.R makes
+# every call. A new routine adds its row at the end.
+#
+# Each case is an R expression, evaluated with the package attached and with
+# `routine()` standing for a .Call of the row's routine:
+#
+#   returns(expr, value)          expr gives exactly what value evaluates to
+#   fails(expr, class, message)   expr raises an R error that inherits from
+#                                 class and whose message matches the regular
+#                                 expression (any non-empty message if none)
+#
+# A failing call runs in a fresh R process, so that one which crashes R fails
+# the test instead of ending the test run, and is then repeated 1000 times
+# there: R's memory must not grow.
+routine <- function(args, ...) {
+  list(args = as.integer(args), cases = list(...))
+}
+returns <- function(expr, value) {
+  list(expr = substitute(expr), value = substitute(value), fails = FALSE)
+}
+fails <- function(expr, class, message = NULL) {
+  list(expr = substitute(expr), class = class, message = message, fails = TRUE)
+}
+
+contract <- list()
+
+contract$rcpp_hello_world <- routine(
+  args = 0,
+  returns(routine(), list(c("foo", "bar"), c(0, 1))),
+  returns(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))
+)
