@@ -68,9 +68,12 @@ companion_module <- function() {
 # call(routine, ...); rng_events(), the RNG-scope log since the last look;
 # exception_active() and uncaught_exceptions(), the C++ runtime's state;
 # live_handles(), the number of Rcpp handles alive in modules, and
-# live_objects(), what they keep alive; fail(entry, mode), which
-# makes a double fail, and fail_allocation(n), which makes the module's n-th
-# operator new from now fail (see companion/src/doubles.cpp).
+# live_objects(), what they keep alive; large_blocks(), the blocks of a
+# mebibyte or more that the module's operator new has live; fail(entry,
+# mode), which makes a double fail, fail_allocation(n), which makes the
+# module's n-th operator new from now fail, and fail_preserve(n), which makes
+# the n-th Rcpp_precious_preserve from now raise an R error (see
+# companion/src/doubles.cpp).
 load_companion <- function(paths, doubles = TRUE) {
   loadNamespace("Rcpp")
   double <- dyn.load(paths$double)
@@ -94,7 +97,9 @@ load_companion <- function(paths, doubles = TRUE) {
     live_handles = function() length(call("doubles_live_handles")),
     live_objects = function() call("doubles_live_handles"),
     fail = function(entry, mode) call("doubles_fail", entry, mode),
-    fail_allocation = function(n) call("doubles_fail_allocation", as.integer(n))
+    fail_allocation = function(n) call("doubles_fail_allocation", as.integer(n)),
+    fail_preserve = function(n) call("doubles_fail_preserve", as.integer(n)),
+    large_blocks = function() call("doubles_large_blocks")
   )
 }
 
@@ -136,6 +141,17 @@ failure_kinds <- list(
   r_error = list(
     routine = "faults_r_error", class = r_error_classes,
     message = "raised by stop() inside an R call from C++", fields = FALSE,
+    call = quote(companion$call(kind$routine))
+  ),
+  # Exception types that break their contract: a what() that gives no text,
+  # and a destructor that throws.
+  null_what = list(
+    routine = "faults_null_what", class = cpp_classes("faults::null_what_error"),
+    message = "", fields = TRUE, call = NULL
+  ),
+  throwing_destructor = list(
+    routine = "faults_throwing_destructor", class = r_error_classes,
+    message = "c++ exception (unknown reason)", fields = FALSE,
     call = quote(companion$call(kind$routine))
   )
 )
@@ -304,7 +320,104 @@ heap_trigger <- function(kind) {
   )
 }
 
+# A guarded call made while a jump unwinds through another: .Random.seed as
+# an active binding, which leaving the RNG scope writes, and whose writes
+# (but for those of the calls it makes itself) run nested(companion).
 seed_env <- globalenv()
+seed_binding <- function(nested) {
+  function(companion) {
+    set.seed(1)
+    seed <- get(".Random.seed", seed_env)
+    rm(".Random.seed", envir = seed_env)
+    busy <- FALSE
+    makeActiveBinding(".Random.seed", function(v) {
+      if (missing(v)) return(seed)
+      seed <<- v
+      if (!busy) {
+        busy <<- TRUE
+        on.exit(busy <<- FALSE)
+        nested(companion)
+      }
+    }, seed_env)
+    options(warn = 2)
+  }
+}
+no_seed_binding <- function(companion) {
+  options(warn = 0)
+  rm(".Random.seed", envir = seed_env)
+}
+
+# R jumps straight through a guarded call's R_UnwindProtect in each of these,
+# and each must give what it gives with no C++ in between: the handler's
+# value, the restart's, callCC's, and on.exit code run after the caller's
+# own. With options(warn = 2), Rcpp's cast of a complex number to a double
+# warns, and the warning is an error that jumps out of the conversion.
+jump_outcomes <- function(companion, kind) {
+  convert <- function() companion$call("faults_arguments", 1, 1 + 1i, "z")
+  order <- character()
+  caller <- function() {
+    on.exit(order <<- c(order, "on.exit"))
+    try(convert(), silent = TRUE)
+    order <<- c(order, "after the call")
+  }
+  caller()
+  list(
+    handler = list(got = tryCatch(convert(), error = function(e) "handled"), want = "handled"),
+    restart = list(
+      got = withRestarts(
+        withCallingHandlers(convert(), error = function(e) invokeRestart("r", 42)),
+        r = function(v) v
+      ),
+      want = 42
+    ),
+    callCC = list(got = callCC(function(k) companion$call("faults_eval_raw", function() k(7))), want = 7),
+    on.exit = list(got = order, want = c("after the call", "on.exit"))
+  )
+}
+jump_trigger <- function(nested) {
+  trigger("normal",
+    setup = seed_binding(nested), teardown = no_seed_binding, call = jump_outcomes,
+    events = NULL, accept = function(cond, kind) identical(cond$got, cond$want)
+  )
+}
+
+# The k-th Rcpp_precious_preserve of a call raising an R error, as it does
+# when R's heap is full, for every k up to past the call's last: each call
+# either gives its result or that error, and whatever handle it had made is
+# released.
+preserve_sweep <- function(companion, kind) {
+  args <- list(c(4.25, -1), 2L, "s")
+  lapply(1:12, function(k) {
+    companion$fail_preserve(k)
+    on.exit(companion$fail_preserve(0))
+    tryCatch(do.call(companion$call, c(list("faults_arguments"), args)), error = identity)
+  })
+}
+preserve_failed <- function(cond) is_r_error(cond, "raised by the Rcpp_precious_preserve double")
+
+# R's vector heap held at its present size, and filled to within four
+# mebibytes of it: R cannot lower the limit below the heap it has.
+filler <- new.env()
+limited_vector_heap <- function(companion) {
+  g <- gc()
+  heap <- g["Vcells", "gc trigger"] * 8
+  mem.maxVSize(ceiling(heap / 2^20))
+  filler$raw <- raw(heap - g["Vcells", "used"] * 8 - 4 * 2^20)
+}
+unlimited_vector_heap <- function(companion) {
+  rm("raw", envir = filler)
+  mem.maxVSize(Inf)
+}
+vector_memory_exhausted <- function(cond) {
+  inherits(cond, "error") && grepl("vector memory exhausted", conditionMessage(cond))
+}
+calls_of <- function(routine, ...) {
+  args <- list(...)
+  function(companion, kind) {
+    lapply(1:20, function(i) tryCatch(do.call(companion$call, c(list(routine), args)), error = identity))
+  }
+}
+
 triggers <- list(
   sys_calls_masked_by_an_error = trigger(cpp_kinds,
     setup = mask("sys.calls", function() stop("masked sys.calls")),
@@ -374,7 +487,33 @@ triggers <- list(
   ),
   cons_heap_exhausted_by_rcpp_exception = heap_trigger("rcpp_exception"),
   cons_heap_exhausted_by_std_exception = heap_trigger("std_exception"),
-  cons_heap_exhausted_by_unknown = heap_trigger("unknown")
+  cons_heap_exhausted_by_unknown = heap_trigger("unknown"),
+  # Another guarded call while a jump unwinds: it must not change where the
+  # jump goes or what it carries, whether it returns, or fails with a jump
+  # of its own that the binding catches.
+  guarded_call_returning_while_a_jump_unwinds = jump_trigger(function(companion) {
+    companion$call("faults_greeting")
+  }),
+  guarded_call_jumping_while_a_jump_unwinds = jump_trigger(function(companion) {
+    tryCatch(companion$call("faults_eval_raw", function() stop("inner")), error = function(e) NULL)
+  }),
+  # Jumps outside the routine's own body leave nothing the bridge made.
+  preserve_failing_at_each_step = trigger("normal",
+    call = preserve_sweep, events = NULL, reached = preserve_failed,
+    accept = function(cond, kind) {
+      preserve_failed(cond) || identical(cond, list(c(4.25, -1), 2, "s"))
+    }
+  ),
+  wrap_running_out_of_vector_memory = trigger("normal",
+    setup = limited_vector_heap, teardown = unlimited_vector_heap,
+    call = calls_of("faults_big_result", 1e6L), events = NULL,
+    accept = function(cond, kind) vector_memory_exhausted(cond)
+  ),
+  altrep_argument_running_out_of_vector_memory = trigger("normal",
+    setup = limited_vector_heap, teardown = unlimited_vector_heap,
+    call = calls_of("faults_arguments", 1, 1:3e9, "z"), events = NULL,
+    accept = function(cond, kind) vector_memory_exhausted(cond)
+  )
 )
 
 # Runs one trigger in this process and returns what it saw, for the checks of
@@ -387,6 +526,7 @@ run_trigger <- function(companion, trig) {
   for (k in trig$kinds) {
     kind <- kind_named(k)
     handles <- companion$live_handles()
+    blocks <- companion$large_blocks()
     trig$setup(companion)
     conds <- trig$call(companion, kind)
     trig$teardown(companion)
@@ -394,6 +534,7 @@ run_trigger <- function(companion, trig) {
       conds = conds,
       events = companion$rng_events(),
       handles = companion$live_handles() - handles,
+      blocks = companion$large_blocks() - blocks,
       exception_active = companion$exception_active(),
       uncaught = companion$uncaught_exceptions()
     )
@@ -418,14 +559,16 @@ trigger_faults <- function(trig, got) {
       faults <- c(faults, sprintf("%s: the sweep never reached its limit", k))
     }
     if (any(bad)) {
+      first <- utils::capture.output(utils::str(s$conds[[which(bad)[1]]], list.len = 6, vec.len = 3))
       faults <- c(faults, sprintf("%s: %d of %d outcomes not as expected, first: %s", k,
-        sum(bad), length(bad), paste(format(s$conds[[which(bad)[1]]]), collapse = " ")))
+        sum(bad), length(bad), paste(head(first, 8), collapse = " ")))
     }
     events_ok <- if (is.null(trig$events)) grepl("^(EX)*$", s$events) else identical(s$events, trig$events)
     if (!events_ok) faults <- c(faults, sprintf("%s: RNG scope log %s", k, s$events))
     if (s$handles != trig$handles) {
       faults <- c(faults, sprintf("%s: %+d Rcpp handles left alive", k, s$handles))
     }
+    if (s$blocks != 0) faults <- c(faults, sprintf("%s: %+d large C++ blocks left alive", k, s$blocks))
     if (s$exception_active) faults <- c(faults, sprintf("%s: a C++ exception is still active", k))
     if (s$uncaught != 0) faults <- c(faults, sprintf("%s: %d uncaught exceptions", k, s$uncaught))
   }

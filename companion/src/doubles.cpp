@@ -56,7 +56,12 @@ void maybe_fail(const entry& e) {
   if (e.mode == bad_alloc) throw std::bad_alloc();
 }
 
+long preserves_until_failure = 0;  // 0: none fails
+
 SEXP preserve_double(SEXP object) {
+  // As when R's heap is full: Rcpp's preserve allocates a cell first.
+  if (preserves_until_failure > 0 && --preserves_until_failure == 0)
+    Rf_error("raised by the Rcpp_precious_preserve double");
   SEXP token = ((SEXP(*)(SEXP))entries[PRESERVE].rcpp_fn)(object);
   if (token != R_NilValue && n_live < 4096) live[n_live++] = {token, object};
   return token;
@@ -95,6 +100,24 @@ bool allocation_fails() {
   return allocations_until_failure > 0 && --allocations_until_failure == 0;
 }
 
+// The blocks of a mebibyte or more that the module's operator new made and
+// its operator delete has not freed yet: what a leaked C++ vector shows as.
+const std::size_t large = 1 << 20;
+void* large_blocks[256];
+int n_large = 0;
+
+void note_new(void* p, std::size_t size) {
+  if (size >= large && n_large < 256) large_blocks[n_large++] = p;
+}
+void note_delete(void* p) {
+  for (int i = n_large - 1; i >= 0; --i) {
+    if (large_blocks[i] == p) {
+      large_blocks[i] = large_blocks[--n_large];
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // The module's own operator new, which can be set to fail. The module is
@@ -117,7 +140,9 @@ delete_fn process_delete() {
 
 void* operator new(std::size_t size) {
   if (allocation_fails()) throw std::bad_alloc();
-  return process_new()(size);
+  void* p = process_new()(size);
+  note_new(p, size);
+  return p;
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
@@ -126,8 +151,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return NULL;
   }
 }
-void operator delete(void* p) noexcept { process_delete()(p); }
-void operator delete(void* p, std::size_t) noexcept { process_delete()(p); }
+void operator delete(void* p) noexcept {
+  note_delete(p);
+  process_delete()(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 extern "C" {
 
@@ -187,6 +215,17 @@ SEXP doubles_fail_allocation(SEXP n) {
   allocations_until_failure = Rf_asInteger(n);
   return Rf_ScalarLogical(in_use);
 }
+
+// doubles_fail_preserve(n): the n-th Rcpp_precious_preserve from now on
+// raises an R error (0: none), as R does when the cell it allocates cannot
+// be had.
+SEXP doubles_fail_preserve(SEXP n) {
+  preserves_until_failure = Rf_asInteger(n);
+  return R_NilValue;
+}
+
+// The number of large blocks the module's operator new has live.
+SEXP doubles_large_blocks(void) { return Rf_ScalarInteger(n_large); }
 
 // How many exceptions are thrown and not yet caught: above zero once R has
 // jumped out of a destructor that ran during unwinding.

@@ -5,7 +5,10 @@
 #include <R_ext/Rdynload.h>
 
 #include <exception>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "routines.h"
@@ -36,11 +39,77 @@ Rcpp::List call_r_stop() {
 
 // Three arguments, converted in order: x is only held, y is made a double
 // vector (through Rcpp's dataptr), and z a character vector (through R's
-// as.character() for anything but strings).
-Rcpp::List convert_three(Rcpp::RObject x, Rcpp::NumericVector y,
-                         Rcpp::CharacterVector z) {
+// as.character() for anything but strings). As the recipe has it, by const&;
+// and, for what by-value parameters cost, by value.
+Rcpp::List convert_three(const Rcpp::RObject& x, const Rcpp::NumericVector& y,
+                         const Rcpp::CharacterVector& z) {
   return Rcpp::List::create(x, y, z);
 }
+Rcpp::List convert_three_by_value(Rcpp::RObject x, Rcpp::NumericVector y,
+                                  Rcpp::CharacterVector z) {
+  return Rcpp::List::create(x, y, z);
+}
+
+// The same three, converted by Rcpp::as<>() in the routine's own body: what
+// the bridge's conversions must agree with.
+Rcpp::List as_three(SEXP x, SEXP y, SEXP z) {
+  Rcpp::RObject a = Rcpp::as<Rcpp::RObject>(x);
+  Rcpp::NumericVector b = Rcpp::as<Rcpp::NumericVector>(y);
+  Rcpp::CharacterVector c = Rcpp::as<Rcpp::CharacterVector>(z);
+  return Rcpp::List::create(a, b, c);
+}
+
+// Parameters of many kinds, each given back in a named numeric vector.
+std::map<std::string, double> many_kinds(
+    Rcpp::Nullable<Rcpp::NumericVector> maybe, Rcpp::DataFrame frame,
+    std::vector<std::string> words, const Rcpp::IntegerMatrix& matrix,
+    bool flag, std::vector<double> numbers, SEXP anything) {
+  std::map<std::string, double> out;
+  out["maybe"] = maybe.isNull() ? -1 : Rcpp::NumericVector(maybe.get()).size();
+  out["frame"] = frame.nrows();
+  out["words"] = words.size();
+  out["matrix"] = matrix.nrow() * 10 + matrix.ncol();
+  out["flag"] = flag;
+  out["numbers"] = numbers.empty() ? 0 : numbers.back();
+  out["anything"] = TYPEOF(anything);
+  return out;
+}
+
+// A result that Rcpp::wrap() must copy into a new R vector.
+std::vector<double> big_result(int n) { return std::vector<double>(n, 1.0); }
+
+// A routine for its side effect: R gets NULL.
+void touch(const Rcpp::Environment& env) { env.assign("touched", true); }
+
+// Calls f() with the bare R API, so that an R jump out of f (an error, a
+// continuation of callCC) goes straight out of the routine's own body. It
+// holds no handle of its own while it does.
+SEXP eval_raw(SEXP f) {
+  SEXP call = Rf_protect(Rf_lang1(f));
+  SEXP value = Rf_eval(call, R_GlobalEnv);
+  Rf_unprotect(1);
+  return value;
+}
+
+}  // namespace
+
+// Exception types that break their contract; named, for the classes.
+namespace faults {
+
+struct null_what_error : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
+struct throwing_destructor {
+  ~throwing_destructor() noexcept(false) { throw 7; }
+};
+
+}  // namespace faults
+
+namespace {
+
+Rcpp::List throw_null_what() { throw faults::null_what_error(); }
+Rcpp::List throw_throwing_destructor() { throw faults::throwing_destructor(); }
 
 }  // namespace
 
@@ -58,9 +127,27 @@ SEXP faults_eval_error() { return pelvarinKos::guarded_call(throw_eval_error); }
 SEXP faults_unknown() { return pelvarinKos::guarded_call(throw_int); }
 SEXP faults_interrupt() { return pelvarinKos::guarded_call(throw_interrupt); }
 SEXP faults_r_error() { return pelvarinKos::guarded_call(call_r_stop); }
+SEXP faults_null_what() { return pelvarinKos::guarded_call(throw_null_what); }
+SEXP faults_throwing_destructor() {
+  return pelvarinKos::guarded_call(throw_throwing_destructor);
+}
 SEXP faults_arguments(SEXP x, SEXP y, SEXP z) {
   return pelvarinKos::guarded_call(convert_three, x, y, z);
 }
+SEXP faults_arguments_by_value(SEXP x, SEXP y, SEXP z) {
+  return pelvarinKos::guarded_call(convert_three_by_value, x, y, z);
+}
+SEXP faults_as_three(SEXP x, SEXP y, SEXP z) {
+  return pelvarinKos::guarded_call(as_three, x, y, z);
+}
+SEXP faults_many_kinds(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g) {
+  return pelvarinKos::guarded_call(many_kinds, a, b, c, d, e, f, g);
+}
+SEXP faults_big_result(SEXP n) {
+  return pelvarinKos::guarded_call(big_result, n);
+}
+SEXP faults_touch(SEXP env) { return pelvarinKos::guarded_call(touch, env); }
+SEXP faults_eval_raw(SEXP f) { return pelvarinKos::guarded_call(eval_raw, f); }
 
 // TRUE while the C++ runtime still holds a caught exception that was never
 // ended, as happens when R longjmps out of a live catch clause.
@@ -77,6 +164,8 @@ SEXP doubles_fail(SEXP, SEXP);
 SEXP doubles_live_handles(void);
 SEXP doubles_uncaught_exceptions(void);
 SEXP doubles_fail_allocation(SEXP);
+SEXP doubles_fail_preserve(SEXP);
+SEXP doubles_large_blocks(void);
 
 SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
@@ -92,7 +181,15 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_unknown", (DL_FUNC)&faults_unknown, 0},
     {"faults_interrupt", (DL_FUNC)&faults_interrupt, 0},
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
+    {"faults_null_what", (DL_FUNC)&faults_null_what, 0},
+    {"faults_throwing_destructor", (DL_FUNC)&faults_throwing_destructor, 0},
     {"faults_arguments", (DL_FUNC)&faults_arguments, 3},
+    {"faults_arguments_by_value", (DL_FUNC)&faults_arguments_by_value, 3},
+    {"faults_as_three", (DL_FUNC)&faults_as_three, 3},
+    {"faults_many_kinds", (DL_FUNC)&faults_many_kinds, 7},
+    {"faults_big_result", (DL_FUNC)&faults_big_result, 1},
+    {"faults_touch", (DL_FUNC)&faults_touch, 1},
+    {"faults_eval_raw", (DL_FUNC)&faults_eval_raw, 1},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
 #ifndef _WIN32
     // Doubles of Rcpp's entry points.
@@ -101,6 +198,8 @@ static const R_CallMethodDef call_routine_table[] = {
     {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
     {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
     {"doubles_fail_allocation", (DL_FUNC)&doubles_fail_allocation, 1},
+    {"doubles_fail_preserve", (DL_FUNC)&doubles_fail_preserve, 1},
+    {"doubles_large_blocks", (DL_FUNC)&doubles_large_blocks, 0},
     // Known faults, for proving that the memory tools are live.
     {"hazard_read_past_end", (DL_FUNC)&hazard_read_past_end, 1},
     {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},

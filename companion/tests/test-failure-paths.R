@@ -120,3 +120,72 @@ test_that("arguments are converted inside the guarded region and released on eve
   expect_identical(companion$uncaught_exceptions(), 0L)
   expect_identical(convert(2, "s"), list(held, 2, "s"))
 })
+
+test_that("the bridge's conversions give what Rcpp::as<>() gives, and fail as it fails", {
+  strip <- function(got) {
+    if (!inherits(got, "error")) return(got)
+    list(class = class(got), message = sub("^argument [0-9]+ of faults_arguments\\(\\): ", "", conditionMessage(got)))
+  }
+  as_rcpp <- function(cond) if (inherits(cond, "error")) list(class = class(cond), message = conditionMessage(cond)) else cond
+  inputs <- list(
+    list(1, 2, "a"), list(NULL, 1:3, c("a", "b")), list("x", c(a = 1.5), 1:2),
+    list(list(1), TRUE, NA), list(1, factor("b"), factor("c")), list(1, 1:1e5, "z"),
+    list(1, "a", "z"), list(1, list(1), "z"), list(1, 2, list(1)), list(1, NULL, "z"),
+    list(1, 1 + 0i, "z"), list(environment(), 2, sum)
+  )
+  for (args in inputs) {
+    bridge <- tryCatch(do.call(companion$call, c(list("faults_arguments"), args)), error = identity)
+    inside <- tryCatch(do.call(companion$call, c(list("faults_as_three"), args)), error = identity)
+    expect_identical(strip(bridge), as_rcpp(inside), label = paste(deparse(args), collapse = ""))
+  }
+})
+
+test_that("a conversion that fails names the argument by its position and the routine", {
+  cond <- tryCatch(companion$call("faults_arguments", 1, 1:2, sum), error = identity)
+  expect_s3_class(cond, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
+  expect_match(conditionMessage(cond), "^argument 3 of faults_arguments\\(\\): Not compatible with STRSXP")
+})
+
+test_that("parameters and results of many kinds go through the bridge", {
+  got <- companion$call("faults_many_kinds", NULL, data.frame(a = 1:3), c("u", "v"),
+    matrix(1:6, 2), TRUE, c(1, 2.5), quote(x))
+  expect_identical(got, c(anything = 1, flag = 1, frame = 3, matrix = 23, maybe = -1, numbers = 2.5, words = 2))
+  got <- companion$call("faults_many_kinds", c(1, 2), list(b = 1), character(), matrix(1L), FALSE, numeric(), 1L)
+  expect_identical(got[c("maybe", "frame", "words", "matrix", "flag", "numbers", "anything")],
+    c(maybe = 2, frame = 1, words = 0, matrix = 11, flag = 0, numbers = 0, anything = 13))
+  expect_identical(companion$call("faults_big_result", 3L), c(1, 1, 1))
+})
+
+test_that("a routine that returns nothing gives NULL, and its side effect", {
+  env <- new.env()
+  companion$rng_events()
+  expect_null(companion$call("faults_touch", env))
+  expect_true(env$touched)
+  expect_identical(companion$rng_events(), "EX")
+  # Rcpp asks R's as.environment(), whose error reaches R as itself.
+  cond <- tryCatch(companion$call("faults_touch", "no_such_place"), error = identity)
+  expect_false(inherits(cond, "C++Error"))
+  expect_match(conditionMessage(cond), "no item called \"no_such_place\" on the search list")
+  expect_false(companion$exception_active())
+})
+
+test_that("by-value parameters are copies: a copy that fails leaves only the copies made before it", {
+  args <- list(c(4.25, -1), 2L, "s")
+  handles <- companion$live_handles()
+  left <- lapply(1:12, function(k) {
+    companion$fail_preserve(k)
+    on.exit(companion$fail_preserve(0))
+    before <- companion$live_objects()
+    got <- tryCatch(do.call(companion$call, c(list("faults_arguments_by_value"), args)), error = identity)
+    list(got = got, left = setdiff(companion$live_objects(), before))
+  })
+  failed <- vapply(left, function(l) inherits(l$got, "error"), NA)
+  expect_true(any(failed))
+  expect_true(all(vapply(left[!failed], function(l) identical(l$got, list(c(4.25, -1), 2, "s")), NA)))
+  # What stays is the arguments' copies for the routine's parameters, at most
+  # two of them, and nothing else.
+  stays <- unlist(lapply(left, `[[`, "left"), recursive = FALSE)
+  expect_lte(max(lengths(lapply(left, `[[`, "left"))), 2)
+  expect_true(all(vapply(stays, function(x) any(vapply(list(c(4.25, -1), 2, "s"), identical, NA, x)), NA)))
+  expect_false(companion$exception_active())
+})

@@ -12,7 +12,8 @@
 // second definition of the same casts, one that aborts, and the linker keeps
 // either; so such a unit does not compile.
 #if defined(Rcpp_hpp) && !defined(NDEBUG)
-#error "Rcpp was included without NDEBUG; include this header (or routines/routines.h) before any Rcpp header"
+#error \
+    "Rcpp was included without NDEBUG; include this header (or routines/routines.h) before any Rcpp header"
 #endif
 
 #ifdef NDEBUG

@@ -174,6 +174,10 @@ SEXP Rf_nthcdr(SEXP x, int n) {
   return x;
 }
 int TYPEOF(SEXP x) { return x->type; }
+int ALTREP(SEXP x) {
+  (void)x;
+  return 0; /* the double has no ALTREP objects */
+}
 
 R_xlen_t Rf_xlength(SEXP x) {
   if (x == R_NilValue) return 0;
@@ -576,8 +580,7 @@ DL_FUNC R_GetCCallable(const char *package, const char *name) {
 /* An access to a data stand-in faults: name the symbol it belongs to. */
 static LONG WINAPI stub_access(EXCEPTION_POINTERS *info) {
   EXCEPTION_RECORD *e = info->ExceptionRecord;
-  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
-      e->NumberParameters < 2)
+  if (e->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || e->NumberParameters < 2)
     return EXCEPTION_CONTINUE_SEARCH;
   const char *at = (const char *)e->ExceptionInformation[1];
   if (at < rdouble_stubs_begin || at >= rdouble_stubs_end)

@@ -160,7 +160,7 @@ static void greeting_calls(DL_FUNC routine) {
       why = DETAIL("RNG log \"%s\"", R->rng_log);
     if (*why == '\0' && R->protect_depth != 0)
       why = DETAIL("protect depth %d after the call", R->protect_depth);
-    /* The bridge keeps its continuation token for good from the first call. */
+    /* The bridge keeps its continuation tokens for good from the first call. */
     if (i == 0) preserved = R->preserved;
     if (*why == '\0' && (R->preserved != preserved || R->precious != precious))
       why = DETAIL("preserved %d (was %d), precious %d (was %d)", R->preserved,
@@ -176,8 +176,9 @@ static void greeting_calls(DL_FUNC routine) {
         "one, RNG scope \"EX\", "
         "the protect stack and preservations back where they were",
         bad ? first_fault : NULL);
-  check(preserved == 1,
-        "the bridge preserves one object for good, its continuation token",
+  check(preserved == 2,
+        "the bridge preserves two objects for good, its continuation tokens "
+        "for a call and for its cleanup",
         DETAIL("%d preserved", preserved));
   int once = 1;
   for (int i = 0; i < R->entries; ++i) once = once && R->entry_fetches[i] == 1;
@@ -267,9 +268,9 @@ static DL_FUNC check_table(HMODULE dll) {
       greeting = row->fun;
   }
   const R_CallMethodDef *end = table ? &table[rows] : NULL;
-  check(end != NULL && end->name == NULL && end->fun == NULL &&
-            end->numArgs == 0,
-        TITLE("the table ends with a zero row after its %d rows", rows), NULL);
+  check(
+      end != NULL && end->name == NULL && end->fun == NULL && end->numArgs == 0,
+      TITLE("the table ends with a zero row after its %d rows", rows), NULL);
   for (int i = 0; i < n_expected; ++i)
     check(expected[i].rows > 0,
           TITLE("the contract's %s has a row", expected[i].name),
@@ -281,7 +282,8 @@ static DL_FUNC check_table(HMODULE dll) {
     struct expected *e = expected_named(names[i]);
     check(e != NULL && e->rows > 0,
           TITLE("the exported bridge %s has a row", names[i]),
-          e == NULL ? "not in the contract table either" : "no row in call_routine_table");
+          e == NULL ? "not in the contract table either"
+                    : "no row in call_routine_table");
   }
   return greeting;
 }
@@ -316,7 +318,8 @@ static void package(const char *file) {
     must_find(dll, "_Z16rcpp_hello_worldv", file);
     greeting_calls(routine);
   } else {
-    printf("skipped: the calls of the greeting, which the table does not have\n");
+    printf(
+        "skipped: the calls of the greeting, which the table does not have\n");
   }
 
   long console = R->console_bytes;
@@ -357,6 +360,10 @@ static const struct kind {
     {"interrupt, resumed", "faults_interrupt", RESUMED_INTERRUPT, NULL, NULL},
     {"r_error", "faults_r_error", RESUMED_ERROR, "simpleError error condition",
      "raised by stop() inside an R call from C++"},
+    {"null_what", "faults_null_what", CPP_CONDITION,
+     "faults::null_what_error C++Error error condition", ""},
+    {"throwing_destructor", "faults_throwing_destructor", TRY_ERROR,
+     "simpleError error condition", "c++ exception (unknown reason)"},
 };
 
 /* Empty when the outcome is the kind's; else what is off. */

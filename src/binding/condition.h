@@ -1,0 +1,150 @@
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string>
+#include <typeinfo>
+
+#include "rcpp.h"
+
+namespace pelvarinKos {
+namespace bridge {
+
+// What a catch clause keeps of a C++ exception for the condition.
+struct caught_exception {
+  std::string mangled_type;
+  std::string message;
+  bool include_call = false;
+  // Rcpp::exception keeps its stack trace to itself; the copy hands it on.
+  std::unique_ptr<Rcpp::exception> rcpp;
+  std::string type;  // demangled while the condition is built
+  // The argument whose conversion failed (from 1) and the bridge that made
+  // the call, or 0 when the routine itself failed.
+  int argument = 0;
+  const char* bridge = "";
+};
+
+// Copies a caught exception into a new record; NULL if that fails. Runs
+// inside a catch clause, so it neither calls R nor lets anything escape. A
+// what() that breaks its contract by giving no text gives an empty message.
+template <typename Exception>
+caught_exception* copy_caught(const Exception& e, bool include_call) noexcept {
+  caught_exception* caught = new (std::nothrow) caught_exception;
+  if (caught == NULL) return NULL;
+  try {
+    caught->mangled_type = typeid(e).name();
+    const char* what = e.what();
+    if (what != NULL) caught->message = what;
+    caught->include_call = include_call;
+  } catch (...) {
+    delete caught;
+    return NULL;
+  }
+  return caught;
+}
+
+inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
+  caught_exception* caught = copy_caught<std::exception>(e, e.include_call());
+  if (caught == NULL) return NULL;
+  try {
+    caught->rcpp.reset(new Rcpp::exception(e));
+  } catch (...) {
+    delete caught;
+    return NULL;
+  }
+  return caught;
+}
+
+// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion. The
+// routine's name is its bridge's without the "_<package>_" prefix.
+inline std::string argument_message(const caught_exception& caught) {
+  std::string routine = caught.bridge;
+  if (routine.size() > 1 && routine[0] == '_') {
+    std::string::size_type end = routine.find('_', 1);
+    if (end != std::string::npos) routine.erase(0, end + 1);
+  }
+  std::string out = "argument " + std::to_string(caught.argument);
+  if (!routine.empty()) out += " of " + routine + "()";
+  return out + ": " + caught.message;
+}
+
+// The R call through which the routine was reached, found as Rcpp finds it:
+// the last of sys.calls(), or the one before Rcpp's own evaluation frame.
+// sys.calls() comes from the base environment, like stop(), so that a
+// binding in the global environment cannot stand in for it.
+inline SEXP last_call() {
+  static SEXP const sys_calls_sym = Rf_install("sys.calls");
+  SEXP expr = Rf_protect(Rf_lang1(sys_calls_sym));
+  SEXP calls = Rf_protect(Rf_eval(expr, R_BaseEnv));
+  SEXP call = R_NilValue;
+  if (TYPEOF(calls) == LISTSXP) {
+    SEXP prev = calls;
+    for (SEXP cur = calls; CDR(cur) != R_NilValue; cur = CDR(cur)) {
+      if (Rcpp::internal::is_Rcpp_eval_call(CAR(cur))) break;
+      prev = cur;
+    }
+    call = CAR(prev);
+  }
+  Rf_unprotect(2);
+  return call;
+}
+
+// Hands an Rcpp::exception's stack trace to Rcpp, as Rcpp does before making
+// its condition. Rcpp releases before 1.0 record the trace when the
+// exception is made, and have no such member; then there is nothing to do.
+template <typename Exception>
+auto copy_stack_trace(const Exception& e, int)
+    -> decltype(e.copy_stack_trace_to_r()) {
+  e.copy_stack_trace_to_r();
+}
+template <typename Exception>
+void copy_stack_trace(const Exception&, long) {}
+
+// The condition Rcpp makes for a C++ exception, from Rcpp's own pieces and in
+// the same order of calls. NULL if one of them throws.
+inline SEXP cpp_condition(caught_exception& caught) {
+  int protected_here = 0;
+  SEXP condition = NULL;
+  try {
+    if (caught.rcpp) copy_stack_trace(*caught.rcpp, 0);
+    caught.type = demangle(caught.mangled_type);
+    SEXP call = R_NilValue, cppstack = R_NilValue;
+    if (caught.include_call) {
+      call = Rf_protect(last_call());
+      ++protected_here;
+      cppstack = Rf_protect(rcpp_get_stack_trace());
+      ++protected_here;
+    }
+    SEXP classes = Rf_protect(get_exception_classes(caught.type));
+    ++protected_here;
+    if (caught.argument > 0) caught.message = argument_message(caught);
+    SEXP made =
+        Rf_protect(make_condition(caught.message, call, cppstack, classes));
+    ++protected_here;
+    rcpp_set_stack_trace(R_NilValue);
+    condition = made;
+  } catch (...) {
+    condition = NULL;
+  }
+  Rf_unprotect(protected_here);
+  return condition;
+}
+
+// What Rcpp hands stop() for an exception it knows nothing about: the message
+// as a "try-error" with its simpleError attached, made by simpleError() from
+// the base environment.
+inline SEXP try_error(const char* message) {
+  static SEXP const simple_error_sym = Rf_install("simpleError");
+  static SEXP const condition_sym = Rf_install("condition");
+  SEXP text = Rf_protect(Rf_mkString(message));
+  SEXP expr = Rf_protect(Rf_lang2(simple_error_sym, text));
+  SEXP condition = Rf_protect(Rf_eval(expr, R_BaseEnv));
+  SEXP error = Rf_protect(Rf_mkString(message));
+  Rf_setAttrib(error, R_ClassSymbol, Rf_protect(Rf_mkString("try-error")));
+  Rf_setAttrib(error, condition_sym, condition);
+  Rf_unprotect(5);
+  return error;
+}
+
+}  // namespace bridge
+}  // namespace pelvarinKos

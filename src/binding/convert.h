@@ -1,0 +1,292 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "rcpp.h"
+
+namespace pelvarinKos {
+namespace bridge {
+
+// ---- kinds of parameters and results -------------------------------------
+
+// An Rcpp handle: a class that keeps its object in Rcpp's precious list and
+// gives it back as a SEXP without calling R. Rcpp::as<T>() makes one as
+// T(x) and returns a copy; the bridge makes it as T(x) and keeps it.
+template <typename U>
+std::true_type preserve_storage_test(const Rcpp::PreserveStorage<U>*);
+std::false_type preserve_storage_test(...);
+template <typename T>
+struct is_handle : decltype(preserve_storage_test(static_cast<T*>(nullptr))) {};
+
+// The R type of an Rcpp vector or matrix, or 0.
+template <typename T>
+struct vector_rtype : std::integral_constant<int, 0> {};
+template <int RTYPE, template <class> class Storage>
+struct vector_rtype<Rcpp::Vector<RTYPE, Storage>>
+    : std::integral_constant<int, RTYPE> {};
+template <int RTYPE, template <class> class Storage>
+struct vector_rtype<Rcpp::Matrix<RTYPE, Storage>>
+    : std::integral_constant<int, RTYPE> {};
+
+// The R type that Rcpp::as<>() casts to for a standard container it fills,
+// or 0.
+template <typename T>
+struct container_rtype : std::integral_constant<int, 0> {};
+template <typename E, typename A>
+struct container_rtype<std::vector<E, A>>
+    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
+template <typename E, typename A>
+struct container_rtype<std::deque<E, A>>
+    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
+template <typename E, typename A>
+struct container_rtype<std::list<E, A>>
+    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
+
+constexpr bool is_numeric_rtype(int rtype) {
+  return rtype == INTSXP || rtype == REALSXP || rtype == LGLSXP ||
+         rtype == CPLXSXP || rtype == RAWSXP;
+}
+
+// ---- getting an argument ready ---------------------------------------------
+//
+// Converting an argument can make R allocate: a cast to another type, or the
+// first look at the data of an ALTREP vector (a compact 1:n, a deferred
+// string), which materialises it. R leaves a failed allocation by a jump,
+// which no destructor sees; so it must not come while the conversion holds
+// something: a half-made handle (Rcpp preserves a vector before it looks at
+// its data) or C++ memory (a std::vector is made before its elements are
+// copied in). The bridge does the cast and the first look itself,
+// beforehand, with the same casts that Rcpp::as<>() makes; Rcpp's own then
+// find nothing left to do.
+
+// The data of x, looked at once, through Rcpp's entry point.
+inline void materialise(SEXP x) {
+  Rf_protect(x);
+  (void)::dataptr(x);
+  Rf_unprotect(1);
+}
+
+template <int RTYPE>
+SEXP cast_and_materialise(SEXP x, std::true_type /* numeric */) {
+  SEXP y = Rcpp::r_cast<RTYPE>(x);
+  materialise(y);
+  return y;
+}
+template <int RTYPE>
+SEXP cast_and_materialise(SEXP x, std::false_type) {
+  if (RTYPE == STRSXP && TYPEOF(x) == STRSXP && ALTREP(x)) materialise(x);
+  return x;
+}
+
+// What the conversion to T starts from: x, or x cast to T's R type.
+template <typename T>
+SEXP prepared(SEXP x) {
+  constexpr int rtype = vector_rtype<T>::value ? vector_rtype<T>::value
+                                               : container_rtype<T>::value;
+  return cast_and_materialise<rtype>(
+      x, std::integral_constant<bool, is_numeric_rtype(rtype)>());
+}
+
+// ---- a routine bound to its R arguments ------------------------------------
+
+template <std::size_t... I>
+struct indices {};
+template <std::size_t N, std::size_t... I>
+struct make_indices : make_indices<N - 1, N - 1, I...> {};
+template <std::size_t... I>
+struct make_indices<0, I...> {
+  typedef indices<I...> type;
+};
+
+// Uninitialised room for a T.
+template <typename T>
+using room = typename std::aligned_storage<sizeof(T), alignof(T)>::type;
+
+// How a routine's result becomes the SEXP it returns.
+struct no_result {};       // void: R's NULL
+struct handle_result {};   // a SEXP or a handle: as it is
+struct wrapped_result {};  // anything else: Rcpp::wrap()
+template <typename Result>
+using result_kind = typename std::conditional<
+    std::is_void<Result>::value, no_result,
+    typename std::conditional<
+        std::is_same<Result, SEXP>::value ||
+            is_handle<typename std::decay<Result>::type>::value,
+        handle_result, wrapped_result>::type>::type;
+
+// A routine and the R arguments it is called with. The arguments are
+// converted on the call, in order, each into room of its own (a SEXP
+// parameter takes its argument as it is); a result that must be wrapped is
+// kept in room too while Rcpp::wrap() runs. A count of what is built goes
+// with the room, so that the object has no destructor (R may jump past it)
+// and release() can take down what was made on any way out, a jump
+// included.
+//
+// A routine's parameter that is a reference gets the converted value
+// itself; one taken by value gets it moved, which for an Rcpp handle is a
+// copy that preserves its object again. That copy can fail as R's heap runs
+// out, and then the copies made for parameters before it, held by a call
+// that never started, are out of any cleanup's reach: so take handles by
+// const&.
+template <typename Result, typename... Params>
+class bound_routine {
+  static constexpr std::size_t count = sizeof...(Params);
+  typedef typename make_indices<count>::type all;
+  template <std::size_t K>
+  using param_type =
+      typename std::tuple_element<K, std::tuple<Params...>>::type;
+  template <std::size_t K>
+  using param = typename std::decay<param_type<K>>::type;
+  typedef typename std::conditional<std::is_void<Result>::value, char,
+                                    typename std::decay<Result>::type>::type
+      result_type;
+
+ public:
+  template <typename... Args>
+  bound_routine(Result (*routine)(Params...), const char* name, Args... args)
+      : routine_(routine),
+        name_(name),
+        args_{args..., R_NilValue},
+        built_(0),
+        converting_(0),
+        result_built_(false) {
+    static_assert(
+        sizeof...(Args) == count,
+        "guarded_call(): one R argument per parameter of the routine");
+  }
+
+  // Converts the arguments in order, calls the routine and puts what it
+  // returns, as a SEXP, into the protect stack's slot, which R resets
+  // itself should it jump past us.
+  SEXP operator()(PROTECT_INDEX slot) {
+    build(all());
+    converting_ = 0;
+    return invoke(slot, all(), result_kind<Result>());
+  }
+
+  // The argument being converted (from 1), or 0.
+  int converting() const noexcept { return converting_; }
+  // The name of the bridge that made the call, or "".
+  const char* name() const noexcept { return name_; }
+
+  // Takes down the result and the converted arguments, last first; a no-op
+  // once done.
+  void release() noexcept {
+    release_result();
+    release(all());
+  }
+
+ private:
+  template <std::size_t K>
+  param<K>& value() {
+    return *reinterpret_cast<param<K>*>(&std::get<K>(storage_));
+  }
+
+  template <std::size_t... I>
+  void build(indices<I...>) {
+    int expand[] = {0, (build_one<I>(std::is_same<param<I>, SEXP>()), 0)...};
+    (void)expand;
+  }
+  template <std::size_t K>
+  void build_one(std::true_type /* SEXP */) {
+    built_ = K + 1;
+  }
+  template <std::size_t K>
+  void build_one(std::false_type) {
+    converting_ = K + 1;
+    make<param<K>>(&std::get<K>(storage_), args_[K], is_handle<param<K>>());
+    built_ = K + 1;
+  }
+  template <typename T>
+  static void make(room<T>* where, SEXP x, std::true_type /* handle */) {
+    new (where) T(prepared<T>(x));
+  }
+  template <typename T>
+  static void make(room<T>* where, SEXP x, std::false_type) {
+    new (where) T(Rcpp::as<T>(prepared<T>(x)));
+  }
+
+  // A parameter's argument: the SEXP itself, the converted value for a
+  // reference, or the value moved for a parameter taken by value.
+  template <std::size_t K>
+  SEXP arg(std::true_type /* SEXP */) {
+    return args_[K];
+  }
+  template <std::size_t K>
+  param_type<K>&& arg(std::false_type) {
+    return static_cast<param_type<K>&&>(value<K>());
+  }
+  template <std::size_t K>
+  auto arg() -> decltype(this->arg<K>(std::is_same<param<K>, SEXP>())) {
+    return arg<K>(std::is_same<param<K>, SEXP>());
+  }
+
+  template <std::size_t... I>
+  SEXP invoke(PROTECT_INDEX, indices<I...>, no_result) {
+    routine_(arg<I>()...);
+    return R_NilValue;
+  }
+  template <std::size_t... I>
+  SEXP invoke(PROTECT_INDEX slot, indices<I...>, handle_result) {
+    // One full expression: the slot takes the result before the routine's
+    // handle lets it go.
+    SEXP result;
+    R_Reprotect(result = routine_(arg<I>()...), slot);
+    return result;
+  }
+  template <std::size_t... I>
+  SEXP invoke(PROTECT_INDEX slot, indices<I...>, wrapped_result) {
+    new (&result_) result_type(routine_(arg<I>()...));
+    result_built_ = true;
+    SEXP result = Rcpp::wrap(*reinterpret_cast<result_type*>(&result_));
+    R_Reprotect(result, slot);
+    release_result();
+    return result;
+  }
+
+  void release_result() noexcept {
+    if (result_built_) {
+      result_built_ = false;
+      reinterpret_cast<result_type*>(&result_)->~result_type();
+    }
+  }
+
+  template <std::size_t... I>
+  void release(indices<I...>) noexcept {
+    int expand[] = {
+        0,
+        (release_one<count - 1 - I>(std::is_same<param<count - 1 - I>, SEXP>()),
+         0)...};
+    (void)expand;
+  }
+  template <std::size_t K>
+  void release_one(std::true_type /* SEXP */) noexcept {
+    if (built_ > K) built_ = K;
+  }
+  template <std::size_t K>
+  void release_one(std::false_type) noexcept {
+    if (built_ > K) {
+      built_ = K;
+      value<K>().~param<K>();
+    }
+  }
+
+  Result (*routine_)(Params...);
+  const char* name_;
+  SEXP args_[count + 1];
+  std::size_t built_;
+  int converting_;
+  bool result_built_;
+  std::tuple<room<typename std::decay<Params>::type>...> storage_;
+  room<result_type> result_;
+};
+
+}  // namespace bridge
+}  // namespace pelvarinKos

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "rcpp.h"
+
+namespace pelvarinKos {
+namespace bridge {
+
+// The continuation tokens for R_UnwindProtect.
+//
+// While R unwinds through an R_UnwindProtect, the jump it is on (where it
+// goes and what it carries) sits in that call's token until the cleanup has
+// run and R_ContinueUnwind() takes it up again. A guarded call's cleanup runs
+// R code (leaving the RNG scope writes .Random.seed, which may be an active
+// binding), and that code may make another guarded call; were that call to
+// use the same token, it would overwrite the jump in flight. So the tokens
+// come one per level of such cleanups: a guarded call uses the token of the
+// level it is made at, and its cleanup runs its R code a level down, under a
+// token of its own, which also puts the level back if that code jumps out.
+// Calls nested inside a routine share their level's token: their jumps pass
+// through the outer call's R_UnwindProtect, which takes them up again into
+// the same token before anything else can run.
+//
+// The tokens are made on a call's way in, before anything is held, and kept
+// for the life of the process: one for the level of the call and one for its
+// cleanup. Plain statics, not guarded ones, because R may jump out of making
+// them, which would leave a guard taken for good; a failed attempt is
+// retried on the next call.
+struct unwind_levels {
+  static constexpr int most = 32;
+  int level;
+  SEXP tokens[most + 1];
+};
+
+inline unwind_levels& levels() {
+  static unwind_levels levels = {0, {}};
+  return levels;
+}
+
+inline SEXP token_at(int level) {
+  SEXP& token = levels().tokens[level];
+  if (token == NULL) {
+    SEXP cont = R_MakeUnwindCont();
+    R_PreserveObject(cont);
+    token = cont;
+  }
+  return token;
+}
+
+// The level a guarded call made now runs at; its token and its cleanup's are
+// made. May raise an R error, before the call holds anything.
+inline int enter_level() {
+  int level = levels().level;
+  if (level >= unwind_levels::most)
+    Rf_error("guarded calls nested %d deep in cleanups", level);
+  token_at(level + 1);
+  token_at(level);
+  return level;
+}
+
+struct cleanup_code {
+  void (*run)(void*);
+  void* data;
+  int level;
+};
+
+inline SEXP run_cleanup_code(void* data) {
+  cleanup_code& code = *static_cast<cleanup_code*>(data);
+  code.run(code.data);
+  return R_NilValue;
+}
+
+inline void restore_level(void* data, Rboolean jump) {
+  if (jump) levels().level = static_cast<cleanup_code*>(data)->level;
+}
+
+// Runs run(data), R code that the cleanup of a call made at `level` runs
+// while R unwinds through it, one level down. A jump out of it goes on as
+// itself, with the level put back.
+inline void run_in_cleanup(int level, void (*run)(void*), void* data) {
+  cleanup_code code = {run, data, level};
+  levels().level = level + 1;
+  R_UnwindProtect(run_cleanup_code, &code, restore_level, &code,
+                  levels().tokens[level + 1]);
+  levels().level = level;
+}
+
+}  // namespace bridge
+}  // namespace pelvarinKos
