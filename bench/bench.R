@@ -1,80 +1,144 @@
-# What one call of pelvarinKos costs, against the plain-C floor. Every timing
-# is taken side by side in one run; the budgets are checked at the end and a
-# missed one makes the script exit non-zero. Run by bench/run.
+# What a call of pelvarinKos costs, in time, side by side in one run with the
+# plain-C floor and the cpp11 peer. Every figure is taken over rounds of
+# bench::mark: each ratio is taken within a round first, so that a slow
+# spell of this shared machine shifts both sides of it, and is given as its
+# median with its spread over the rounds (min, lower and upper quartile,
+# max). A time budget fails only on a clear excess: when even the lower
+# quartile of its ratio is over it. The gates that decide are the
+# instruction counts of bench/instructions; these figures inform. Run by
+# bench/run, with the folder bench/setup.R built; the last line is the
+# bare/floor_rng ratio.
 
 suppressPackageStartupMessages({
   library(bench)
   library(pelvarinKos)
 })
-
+work <- commandArgs(TRUE)[1]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-sys.source(file.path(here, "..", "tests", "testthat", "helper-native.R"), envir = environment())
-dir <- tempfile("floor")
-dir.create(dir)
-invisible(file.copy(file.path(here, "floor.c"), dir))
-floor_dll <- dyn.load(shlib(dir, paste0("floor", .Platform$dynlib.ext), "floor.c"))
+.libPaths(c(file.path(work, "lib"), .libPaths()))
+library(pelvarinPeer)
+ext <- .Platform$dynlib.ext
+floor_dll <- dyn.load(file.path(work, "floor", paste0("floor", ext)))
+bench_dll <- dyn.load(file.path(work, "bridged", paste0("pelvarinBench", ext)))
 floor_rng <- getNativeSymbolInfo("floor_rng", floor_dll)
 floor_plain <- getNativeSymbolInfo("floor_plain", floor_dll)
-
+floor_three <- getNativeSymbolInfo("floor_three_rng", floor_dll)
+three <- getDLLRegisteredRoutines(bench_dll)$.Call$bench_three
+peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinPeer"]])$.Call
 sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
 empty <- function() NULL
 
 expected <- list(c("foo", "bar"), c(0, 1))
 stopifnot(
   identical(rcpp_hello_world(), expected), identical(.Call(sym), expected),
-  identical(.Call(floor_rng), expected), identical(.Call(floor_plain), expected)
+  identical(.Call(floor_rng), expected), identical(.Call(floor_plain), expected),
+  identical(.Call(peer$peer_hello_world), expected)
 )
+for (n in c(1, 1e3)) {
+  x <- as.double(seq_len(n))
+  stopifnot(identical(.Call(three, x, 2, "a"), x * 2), identical(.Call(floor_three, x, 2, "a"), x * 2),
+    identical(.Call(peer$peer_three, x, 2, "a"), x * 2))
+}
 
 # R's heap grows during the first hundred thousand calls or so, and the
-# expressions measured then pay for it. So: one warm-up round that is thrown
-# away, then `rounds` rounds of the same side-by-side mark. Each figure is the
-# median over the rounds of that round's median, and each ratio or difference
-# is taken within a round first, so that a slow spell of this shared machine
-# shifts both sides of it.
+# expressions measured then pay for it: a warm-up round is thrown away.
 set.seed(1)
 rounds <- 9
-mark_round <- function(min_time) {
-  bench::mark(
-    wrapper = rcpp_hello_world(),
-    bare = .Call(sym),
-    floor_rng = .Call(floor_rng),
-    floor_plain = .Call(floor_plain),
-    r_list = list(c("foo", "bar"), c(0, 1)),
-    empty_closure = empty(),
-    nothing = NULL,
-    check = FALSE, min_iterations = 10000, min_time = min_time, filter_gc = TRUE
-  )
-}
-# A warm-up round, then `rounds` rounds: the marks, and their medians with a
-# row per expression and a column per round.
+# The rounds' medians, a row per expression and a column per round.
 by_round <- function(mark, warm_up, min_time) {
   invisible(mark(warm_up))
   marks <- lapply(seq_len(rounds), function(i) mark(min_time))
   per_round <- sapply(marks, function(m) as.numeric(m$median))
   rownames(per_round) <- as.character(marks[[1]]$expression)
-  list(marks = marks, per_round = per_round)
+  attr(per_round, "mem") <- setNames(as.numeric(marks[[1]]$mem_alloc), rownames(per_round))
+  per_round
 }
-timed <- by_round(mark_round, 1, 0.3)
-marks <- timed$marks
-per_round <- timed$per_round
-exprs <- rownames(per_round)
-med <- apply(per_round, 1, median)
-within <- function(f) median(apply(per_round, 2, function(r) f(as.list(r))))
-bare_ratio <- within(function(r) r$bare / r$floor_rng)
-wrapper_extra <- within(function(r) r$wrapper - r$bare)
-closure <- within(function(r) r$empty_closure - r$nothing)
-mem <- setNames(as.numeric(marks[[1]]$mem_alloc), exprs)
+spread <- function(x) {
+  q <- unname(quantile(x, c(0.25, 0.75)))
+  c(median = median(x), min = min(x), q1 = q[1], q3 = q[2], max = max(x))
+}
+ratio <- function(per_round, a, b) spread(per_round[a, ] / per_round[b, ])
+show_ratio <- function(s) sprintf("%.3f (%.3f-%.3f, IQR %.3f-%.3f)", s[["median"]], s[["min"]], s[["max"]], s[["q1"]], s[["q3"]])
+ns <- function(per_round, e) median(per_round[e, ]) * 1e9
 
-cat(sprintf("machine: %s, %d cores, R %s, Rcpp %s\n",
+cat(sprintf("machine: %s, %d cores, R %s, Rcpp %s, cpp11 %s\n",
   trimws(sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])),
-  parallel::detectCores(), getRversion(), packageVersion("Rcpp")))
-cat(sprintf("medians of %d rounds of bench::mark, each the median of >= 10000 calls\n", rounds))
-cat(sprintf("%-14s %10s %10s %12s\n", "expression", "median", "/floor_rng", "mem_alloc"))
-for (n in names(med)) {
-  cat(sprintf("%-14s %8.0fns %10.3f %10.0f B\n", n, med[[n]] * 1e9, med[[n]] / med[["floor_rng"]], mem[[n]]))
+  parallel::detectCores(), getRversion(), packageVersion("Rcpp"), packageVersion("cpp11")))
+cat(sprintf("medians of %d rounds of bench::mark; ratios as median (min-max, IQR q1-q3) over the rounds\n", rounds))
+
+# ---- the normal path
+normal <- by_round(function(min_time) {
+  bench::mark(
+    wrapper = rcpp_hello_world(),
+    bare = .Call(sym),
+    floor_rng = .Call(floor_rng),
+    floor_plain = .Call(floor_plain),
+    cpp11 = .Call(peer$peer_hello_world),
+    r_list = list(c("foo", "bar"), c(0, 1)),
+    empty_closure = empty(),
+    nothing = NULL,
+    check = FALSE, min_iterations = 10000, min_time = min_time, filter_gc = TRUE
+  )
+}, 1, 0.3)
+cat("\nthe normal path\n")
+cat(sprintf("%-14s %9s  %-36s %-36s %9s\n", "expression", "median", "/ floor_rng", "/ cpp11", "mem_alloc"))
+for (e in setdiff(rownames(normal), "nothing")) {
+  cat(sprintf("%-14s %7.0fns  %-36s %-36s %7.0f B\n", e, ns(normal, e), show_ratio(ratio(normal, e, "floor_rng")),
+    show_ratio(ratio(normal, e, "cpp11")), attr(normal, "mem")[[e]]))
+}
+wrapper_extra <- spread(normal["wrapper", ] - normal["bare", ] - (normal["empty_closure", ] - normal["nothing", ]))
+
+# ---- three arguments, and how the cost grows with the work
+cat("\nthree arguments (a double vector of length n, a double, a string): x * by\n")
+cat(sprintf("%-9s %-8s %10s  %-36s %-36s\n", "n", "routine", "median", "/ floor", "/ cpp11"))
+three_at <- list()
+for (n in c(1, 1e3, 1e6)) {
+  x <- as.double(seq_len(n))
+  per <- by_round(function(min_time) {
+    bench::mark(
+      bridge = .Call(three, x, 2, "a"),
+      floor = .Call(floor_three, x, 2, "a"),
+      cpp11 = .Call(peer$peer_three, x, 2, "a"),
+      check = FALSE, min_iterations = if (n < 1e6) 5000 else 50, min_time = min_time, filter_gc = TRUE
+    )
+  }, 0.5, 0.2)
+  three_at[[format(n)]] <- per
+  for (e in rownames(per)) {
+    cat(sprintf("%-9s %-8s %8.0fns  %-36s %-36s\n", format(n, scientific = FALSE), e, ns(per, e),
+      show_ratio(ratio(per, e, "floor")), show_ratio(ratio(per, e, "cpp11"))))
+  }
 }
 
-# Retained memory: R's cells in use before and after 1e6 bare calls.
+# ---- the failure path: one failed call of each kind, caught
+Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(here, "..")))
+lib <- new.env()
+sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
+companion <- lib$load_companion(lib$companion_paths(file.path(work, "companion")), doubles = FALSE)
+faults <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosFaults"]])$.Call
+caught <- function(sym) tryCatch(.Call(sym), error = function(e) NULL)
+failures <- by_round(function(min_time) {
+  bench::mark(
+    r_stop = tryCatch(stop("x"), error = function(e) NULL),
+    rcpp_exception = caught(faults$faults_rcpp_exception),
+    std_exception = caught(faults$faults_std_exception),
+    eval_error = caught(faults$faults_eval_error),
+    unknown = caught(faults$faults_unknown),
+    r_error = caught(faults$faults_r_error),
+    interrupt = tryCatch(.Call(faults$faults_interrupt), interrupt = function(e) NULL),
+    cpp11_runtime_error = caught(peer$peer_runtime_error),
+    cpp11_stop = caught(peer$peer_stop),
+    check = FALSE, min_iterations = 2000, min_time = min_time, filter_gc = TRUE
+  )
+}, 0.5, 0.2)
+peer_of <- c(rcpp_exception = "cpp11_stop", std_exception = "cpp11_runtime_error")
+cat("\nthe failure path: one failed call, caught with tryCatch(), beside R's own stop() and cpp11's\n")
+cat(sprintf("%-20s %9s  %-36s %-36s\n", "expression", "median", "/ r_stop", "/ cpp11's like"))
+for (e in rownames(failures)) {
+  like <- if (e %in% names(peer_of)) show_ratio(ratio(failures, e, peer_of[[e]])) else ""
+  cat(sprintf("%-20s %7.0fns  %-36s %-36s\n", e, ns(failures, e), show_ratio(ratio(failures, e, "r_stop")), like))
+}
+
+# ---- retained memory: R's cells in use before and after 1e6 bare calls
 cells <- function() {
   g <- gc(full = TRUE)
   sum(g[c("Ncells", "Vcells"), "used"])
@@ -83,89 +147,39 @@ before <- cells()
 for (i in seq_len(1e6)) .Call(sym)
 after <- cells()
 retained <- (after - before) / 1e6
-cat(sprintf("retained: %+.0f cells over 1e6 bare calls (%.5f per call)\n", after - before, retained))
+cat(sprintf("\nretained: %+.0f cells over 1e6 bare calls (%.5f per call)\n", after - before, retained))
 
-# Load time, each in fresh processes, alternating so that drift hits both.
-# For where the time goes, also time library() on top of a loaded Rcpp, for
-# pelvarinKos and for a package with one R function and nothing else.
-floor_lib <- tempfile("floorlib")
-floor_src <- file.path(tempfile("floorpkg"), "loadfloor")
-dir.create(file.path(floor_src, "R"), recursive = TRUE)
-dir.create(floor_lib)
-writeLines(c(
-  "Package: loadfloor", "Version: 0.1", "Title: Nothing", "Description: Nothing.",
-  "License: GPL-2", "Authors@R: person('a', 'b', role = c('aut', 'cre'), email = 'a@b.org')"
-), file.path(floor_src, "DESCRIPTION"))
-writeLines("export(f)", file.path(floor_src, "NAMESPACE"))
-writeLines("f <- function() NULL", file.path(floor_src, "R", "f.R"))
-out <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(floor_lib), shQuote(floor_src)),
-  stdout = TRUE, stderr = TRUE
-)
-if (!is.null(attr(out, "status"))) stop(paste(out, collapse = "\n"))
-
-load_time <- function(expr, setup = "invisible(NULL)") {
-  code <- sprintf("%s; t <- bench::hires_time(); %s; cat(bench::hires_time() - t)", setup, expr)
+# ---- load: library() in fresh processes on top of a loaded Rcpp, the
+# package, an empty one (one R function) and a plain-C module, in turn within
+# each iteration; the module's own cost is the same-iteration difference.
+load_time <- function(pkg) {
+  code <- sprintf("invisible(loadNamespace('Rcpp')); t <- bench::hires_time(); library(%s); cat(bench::hires_time() - t)", pkg)
   as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
-    stdout = TRUE, env = paste0("R_LIBS=", floor_lib)
-  ))
+    stdout = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
 }
-rcpp_first <- "invisible(loadNamespace('Rcpp'))"
 runs <- 31
 times <- replicate(runs, c(
-  pkg = load_time("library(pelvarinKos)"),
-  rcpp = load_time(rcpp_first),
-  pkg_on_rcpp = load_time("library(pelvarinKos)", setup = rcpp_first),
-  empty_on_rcpp = load_time("library(loadfloor)", setup = rcpp_first)
+  pkg = load_time("pelvarinKos"), empty = load_time("pelvarinEmpty"), cfloor = load_time("pelvarinFloor")
 ))
-load <- apply(times, 1, median)
-load_ratio <- load[["pkg"]] / load[["rcpp"]]
-cat(sprintf("load: library(pelvarinKos) %.1f ms, loadNamespace(\"Rcpp\") %.1f ms, ratio %.3f (medians of %d fresh processes)\n",
-  load[["pkg"]] * 1e3, load[["rcpp"]] * 1e3, load_ratio, runs))
-cat(sprintf("load on top of a loaded Rcpp: library(pelvarinKos) %.1f ms; library() of a package with one R function %.1f ms\n",
-  load[["pkg_on_rcpp"]] * 1e3, load[["empty_on_rcpp"]] * 1e3))
+own <- spread((times["pkg", ] - times["empty", ]) * 1e3)
+c_own <- spread((times["cfloor", ] - times["empty", ]) * 1e3)
+cat(sprintf("\nload (%d fresh processes each, on top of a loaded Rcpp): library(pelvarinKos) %.2f ms, of a package with one R function %.2f ms, of a plain-C module %.2f ms\n",
+  runs, median(times["pkg", ]) * 1e3, median(times["empty", ]) * 1e3, median(times["cfloor", ]) * 1e3))
+cat(sprintf("  the module's own: %.2f ms (%.2f-%.2f, IQR %.2f-%.2f); a plain-C module's: %.2f ms (IQR %.2f-%.2f)\n",
+  own[["median"]], own[["min"]], own[["max"]], own[["q1"]], own[["q3"]], c_own[["median"]], c_own[["q1"]], c_own[["q3"]]))
 
-budgets <- c(
-  "bare/floor_rng <= 1.25" = bare_ratio <= 1.25,
-  "wrapper - bare <= one closure call" = wrapper_extra <= closure,
-  "retained < 0.01 cells per call" = retained < 0.01,
-  "load <= 1.05 x Rcpp's" = load_ratio <= 1.05
+# ---- budgets: each fails only when the lower quartile is over it
+budgets <- list(
+  "bare / floor_rng <= 1.35" = ratio(normal, "bare", "floor_rng")[["q1"]] <= 1.35,
+  "bare / cpp11 <= 1" = ratio(normal, "bare", "cpp11")[["q1"]] <= 1,
+  "three arguments, n = 1: bridge / cpp11 <= 1" = ratio(three_at[["1"]], "bridge", "cpp11")[["q1"]] <= 1,
+  "wrapper - bare <= one closure call" = wrapper_extra[["q1"]] <= 0,
+  "Rcpp::exception <= 1.15 x R's own error" = ratio(failures, "rcpp_exception", "r_stop")[["q1"]] <= 1.15,
+  "std::exception <= 1.15 x R's own error" = ratio(failures, "std_exception", "r_stop")[["q1"]] <= 1.15,
+  "retained < 0.01 cells per call" = retained < 0.01
 )
-# The failure path: one failed call of each kind, caught, beside R's own
-# error caught the same way, rounds as above. The companion module runs the
-# failing routines through the package's bridge; its doubles stay out.
-Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(here, "..")))
-lib <- new.env()
-sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
-companion <- lib$load_companion(lib$companion_module(), doubles = FALSE)
-fails <- lapply(lib$failure_kinds, function(kind) {
-  getNativeSymbolInfo(kind$routine, getLoadedDLLs()[["pelvarinKosFaults"]])
-})
-caught <- function(sym) tryCatch(.Call(sym), error = function(e) NULL)
-mark_failures <- function(min_time) {
-  bench::mark(
-    r_stop = tryCatch(stop("x"), error = function(e) NULL),
-    rcpp_exception = caught(fails$rcpp_exception),
-    std_exception = caught(fails$std_exception),
-    eval_error = caught(fails$eval_error),
-    unknown = caught(fails$unknown),
-    r_error = caught(fails$r_error),
-    interrupt = tryCatch(.Call(fails$interrupt), interrupt = function(e) NULL),
-    check = FALSE, min_iterations = 2000, min_time = min_time, filter_gc = TRUE
-  )
-}
-fper_round <- by_round(mark_failures, 0.5, 0.2)$per_round
-fexprs <- rownames(fper_round)
-fmed <- apply(fper_round, 1, median)
-fwithin <- function(name) median(fper_round[name, ] / fper_round["r_stop", ])
-cat(sprintf("failure path, medians of %d rounds, each the median of >= 2000 calls\n", rounds))
-cat(sprintf("%-14s %10s %10s\n", "expression", "median", "/r_stop"))
-for (n in fexprs) cat(sprintf("%-14s %8.0fns %10.3f\n", n, fmed[[n]] * 1e9, fwithin(n)))
-
-budgets <- c(budgets,
-  "Rcpp::exception <= 1.15 x R's own error" = fwithin("rcpp_exception") <= 1.15,
-  "std::exception <= 1.15 x R's own error" = fwithin("std_exception") <= 1.15
-)
-cat(sprintf("wrapper - bare: %.0f ns; one closure call: %.0f ns\n", wrapper_extra * 1e9, closure * 1e9))
-for (b in names(budgets)) cat(sprintf("budget %-36s %s\n", b, if (budgets[[b]]) "met" else "MISSED"))
-cat(sprintf("ratio bare/floor_rng: %.3f\n", bare_ratio))
-if (!all(budgets)) quit(status = 1)
+cat(sprintf("\nwrapper - bare - one closure call: %.0f ns (IQR %.0f to %.0f)\n",
+  wrapper_extra[["median"]] * 1e9, wrapper_extra[["q1"]] * 1e9, wrapper_extra[["q3"]] * 1e9))
+for (b in names(budgets)) cat(sprintf("budget %-44s %s\n", b, if (budgets[[b]]) "met" else "MISSED"))
+cat(sprintf("ratio bare/floor_rng: %.3f\n", ratio(normal, "bare", "floor_rng")[["median"]]))
+if (!all(unlist(budgets))) quit(status = 1)

@@ -26,3 +26,24 @@ SEXP floor_rng(void) {
   UNPROTECT(1);
   return z;
 }
+
+/* The benchmark's three-argument work in plain C, with the same RNG
+ * synchronisation: x * by as a new double vector, for a non-empty label. */
+SEXP floor_three_rng(SEXP x, SEXP by, SEXP label) {
+  GetRNGstate();
+  SEXP xs = PROTECT(Rf_coerceVector(x, REALSXP));
+  double b = Rf_asReal(by);
+  if (!Rf_isString(label) || Rf_length(label) != 1 ||
+      CHAR(STRING_ELT(label, 0))[0] == '\0') {
+    PutRNGstate();
+    Rf_error("`label` must not be empty");
+  }
+  R_xlen_t n = Rf_xlength(xs);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const double *in = REAL(xs);
+  double *o = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) o[i] = in[i] * b;
+  PutRNGstate();
+  UNPROTECT(2);
+  return out;
+}

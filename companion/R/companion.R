@@ -11,35 +11,36 @@ repo_root <- function() {
 # shlib(): R CMD SHLIB in a folder, shared with the package's own tests.
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
 
+# Builds a module of the files in `src` (a folder whose Makevars includes the
+# package's) into the folder `dir`, with the package's own bridge and
+# routines copied beside them as its src/ has them, so that the package's
+# Makevars finds its headers there; objects an in-place install left in src/
+# are not copied. Returns the module's path.
+build_on_bridge <- function(src, dir, so, sources) {
+  root <- repo_root()
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  file.copy(list.files(src, full.names = TRUE), dir, overwrite = TRUE)
+  for (part in c("binding", "routines")) {
+    file.copy(file.path(root, "src", part), dir, recursive = TRUE, overwrite = TRUE)
+  }
+  unlink(list.files(dir, "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
+  shlib(dir, so, sources, env = c(
+    paste0("PELVARIN_SRC=", file.path(root, "src")),
+    paste0("RCPP_INCLUDE=", system.file("include", package = "Rcpp"))
+  ))
+}
+
 # Builds the companion module and the RNG-scope double into `out` and returns
 # their paths.
 build_companion <- function(out = tempfile("companion")) {
   root <- repo_root()
-  dir.create(file.path(out, "faults"), recursive = TRUE, showWarnings = FALSE)
+  paths <- companion_paths(out)
+  build_on_bridge(file.path(root, "companion", "src"), file.path(out, "faults"),
+    basename(paths$faults), c("faults.cpp", "doubles.cpp", "hazards.c"))
   dir.create(file.path(out, "double"), showWarnings = FALSE)
-  file.copy(list.files(file.path(root, "companion", "src"), full.names = TRUE),
-    file.path(out, "faults"),
-    overwrite = TRUE
-  )
-  # The package's own bridge and routines, as its src/ has them, so that
-  # the package's Makevars, which the companion's includes, finds its
-  # headers here. Objects an in-place install left there are not copied.
-  for (part in c("binding", "routines")) {
-    file.copy(file.path(root, "src", part), file.path(out, "faults"), recursive = TRUE, overwrite = TRUE)
-  }
-  unlink(list.files(file.path(out, "faults"), "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
     overwrite = TRUE
-  )
-  env <- c(
-    paste0("PELVARIN_SRC=", file.path(root, "src")),
-    paste0("RCPP_INCLUDE=", system.file("include", package = "Rcpp"))
-  )
-  paths <- companion_paths(out)
-  shlib(file.path(out, "faults"), basename(paths$faults),
-    c("faults.cpp", "doubles.cpp", "hazards.c"),
-    env = env
   )
   shlib(file.path(out, "double"), basename(paths$double), "rng_double.c")
   paths

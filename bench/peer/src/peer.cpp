@@ -40,7 +40,10 @@ cpp11::writable::doubles three(cpp11::doubles x, double by,
   if (label.empty()) cpp11::stop("`label` must not be empty");
   R_xlen_t n = x.size();
   cpp11::writable::doubles out(n);
-  for (R_xlen_t i = 0; i < n; ++i) out[i] = x[i] * by;
+  // Through the data pointers, as the floor and the bridge's routine do.
+  const double* in = REAL(x);
+  double* o = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) o[i] = in[i] * by;
   return out;
 }
 

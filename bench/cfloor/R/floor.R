@@ -1,0 +1,1 @@
+floor_hello_world <- function() .Call(`_pelvarinFloor_hello_world`)

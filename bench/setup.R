@@ -1,0 +1,35 @@
+# Builds what the benchmark runs, into the folder given: a private library
+# (lib/) with cpp11 from CRAN, the cpp11 peer (bench/peer) and the two load
+# floors (bench/empty, one R function; bench/cfloor, a plain-C module), the
+# plain-C floor module (floor/), the benchmark's module on the package's
+# bridge (bridged/), and the companion (companion/). Run by bench/run.
+work <- normalizePath(commandArgs(TRUE)[1])
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+root <- normalizePath(file.path(here, ".."))
+Sys.setenv(PELVARIN_ROOT = root)
+lib <- new.env()
+sys.source(file.path(root, "companion", "R", "companion.R"), lib)
+
+private <- file.path(work, "lib")
+dir.create(private, showWarnings = FALSE)
+repos <- getOption("repos")
+if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+install.packages("cpp11", lib = private, repos = repos, quiet = TRUE)
+if (!requireNamespace("cpp11", lib.loc = private, quietly = TRUE)) stop("cpp11 did not install from CRAN")
+# Each from a copy: R CMD INSTALL builds a folder's objects in place.
+sources <- file.path(work, "sources")
+dir.create(sources, showWarnings = FALSE)
+for (pkg in c("peer", "empty", "cfloor")) {
+  file.copy(file.path(root, "bench", pkg), sources, recursive = TRUE)
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(private),
+    shQuote(file.path(sources, pkg))), stdout = TRUE, stderr = TRUE,
+    env = paste0("R_LIBS=", private))
+  if (!is.null(attr(out, "status"))) stop(paste(c(pkg, out), collapse = "\n"))
+}
+dir.create(file.path(work, "floor"), showWarnings = FALSE)
+invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
+lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
+lib$build_on_bridge(file.path(root, "bench", "bridged"), file.path(work, "bridged"),
+  paste0("pelvarinBench", .Platform$dynlib.ext), "bridged.cpp")
+invisible(lib$build_companion(file.path(work, "companion")))
+cat("bench setup: built in", work, "\n")
