@@ -6,7 +6,7 @@
 work <- normalizePath(commandArgs(TRUE)[1])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 root <- normalizePath(file.path(here, ".."))
-Sys.setenv(PELVARIN_ROOT = root)
+Sys.setenv(PELVARINKOS_ROOT = root)
 lib <- new.env()
 sys.source(file.path(root, "companion", "R", "companion.R"), lib)
 
@@ -21,6 +21,7 @@ sources <- file.path(work, "sources")
 dir.create(sources, showWarnings = FALSE)
 for (pkg in c("peer", "empty", "cfloor")) {
   file.copy(file.path(root, "bench", pkg), sources, recursive = TRUE)
+  if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, "src"))
   out <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(private),
     shQuote(file.path(sources, pkg))), stdout = TRUE, stderr = TRUE,
     env = paste0("R_LIBS=", private))
@@ -30,6 +31,6 @@ dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
 lib$build_on_bridge(file.path(root, "bench", "bridged"), file.path(work, "bridged"),
-  paste0("pelvarinBench", .Platform$dynlib.ext), "bridged.cpp")
+  paste0("pelvarinKosBench", .Platform$dynlib.ext), "bridged.cpp")
 invisible(lib$build_companion(file.path(work, "companion")))
 cat("bench setup: built in", work, "\n")
