@@ -7,8 +7,64 @@
 #' scope of \pkg{Rcpp} and turns every C++ exception into the matching R
 #' outcome. The R function [rcpp_hello_world()] calls it.
 #'
-#' @seealso [rcpp_hello_world()]
-#' @keywords internal
+#' @section How a failure in a routine reaches R:
+#' Every routine runs through the module's call bridge, which turns what
+#' C++ throws into one of these outcomes; no C++ exception ever reaches R as
+#' such, and the RNG scope has been left when R takes over.
+#'
+#' | thrown from a routine | what R sees |
+#' |---|---|
+#' | `Rcpp::internal::InterruptedException` | an R interrupt (class `interrupt`) |
+#' | `Rcpp::LongjumpException`: an R error inside a call back into R | that same R error, resumed as itself |
+#' | `Rcpp::exception`, as `Rcpp::stop()` throws | an error of class `c("Rcpp::exception", "C++Error", "error", "condition")` |
+#' | any other `std::exception` | an error of class `c(<its class>, "C++Error", "error", "condition")` |
+#' | anything else | the error "c++ exception (unknown reason)", of class `simpleError` |
+#'
+#' An R error raised straight out of a routine's own code (from the R API)
+#' reaches R as itself too. A routine with arguments converts them first: a
+#' conversion that fails is an `Rcpp::not_compatible` error whose message
+#' starts with the argument's position and the routine's name, as in
+#' "argument 2 of scale_by(): Expecting a single value: \[extent=2\]."; an R
+#' error while converting (Rcpp calls `as.character()` for strings) is that R
+#' error. A routine that returns nothing returns `NULL`.
+#'
+#' @section What a condition carries:
+#' The condition made for a C++ exception is a list of three elements:
+#' `message`, what the exception's `what()` says (empty if it says nothing);
+#' `call`, the R call through which the routine was reached as \pkg{Rcpp}
+#' finds it, the last of `sys.calls()`, which from compiled code is `NULL`
+#' with R 4.2; and `cppstack`, always `NULL` here. For an `Rcpp::exception`,
+#' `call` is filled in only when the exception asks for it, as
+#' `Rcpp::stop()` does. The unknown-reason error and a resumed R error carry
+#' the call of the R function that made the `.Call`.
+#'
+#' @section When failing fails too:
+#' The outcome stays sound when the failure path itself fails:
+#' * an R error while the condition is built (an exhausted heap, an
+#'   interrupt, an R error from an entry point of \pkg{Rcpp}) reaches R as
+#'   itself; a C++ exception then (`std::bad_alloc`) gives
+#'   "c++ exception (unknown reason)";
+#' * `sys.calls()` and `simpleError()` come from the base environment, like
+#'   `stop()`, so bindings of those names in the global environment change
+#'   nothing;
+#' * an R error in `GetRNGstate()` or `PutRNGstate()`, from a locked or
+#'   unreadable `.Random.seed`, reaches R as itself;
+#' * R code that runs while a failure unwinds through a call (an active
+#'   binding on `.Random.seed`, which leaving the RNG scope writes) may call
+#'   the package again, without changing where the first failure goes or
+#'   what it carries;
+#' * an exception type that breaks its contract gives an empty message (a
+#'   `what()` with no text) or the unknown-reason error (a destructor that
+#'   throws).
+#'
+#' In each case no C++ exception stays active, nothing the bridge made for
+#' the call is kept, and the next call works and synchronises the RNG state.
+#' One thing is out of any bridge's reach: an R error raised straight out of
+#' a routine's own code skips that code's C++ destructors, so the routine's
+#' own Rcpp handles stay in \pkg{Rcpp}'s precious list.
+#'
+#' @seealso [rcpp_hello_world()]. The package's README says how to add a
+#'   routine of one's own, and how to start a package from this one.
 #' @useDynLib pelvarinKos, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

@@ -9,12 +9,8 @@
 #' first call, and the state is written back even when the routine fails.
 #'
 #' Should a routine of the module fail, the C++ exception never reaches R as
-#' such: an interrupt is passed on as an R interrupt, an R error raised inside
-#' a call back into R continues as that same error, and any other exception
-#' becomes an R error. For `Rcpp::exception` and `std::exception` the
-#' condition has class `c(<exception class>, "C++Error", "error",
-#' "condition")` and fields `message`, `call` and `cppstack`; any other thrown
-#' value gives the error `"c++ exception (unknown reason)"`.
+#' such: see [pelvarinKos-package] for how each kind of failure reaches R,
+#' what the condition carries, and what stays sound when failing fails too.
 #'
 #' @return An unnamed list of two elements: the character vector
 #'   `c("foo", "bar")` and the double vector `c(0, 1)`. Each call returns a

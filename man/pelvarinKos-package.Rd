@@ -13,11 +13,75 @@ through a call bridge that enters and leaves the random number generator
 scope of \pkg{Rcpp} and turns every C++ exception into the matching R
 outcome. The R function \code{\link[=rcpp_hello_world]{rcpp_hello_world()}} calls it.
 }
+\section{How a failure in a routine reaches R}{
+
+Every routine runs through the module's call bridge, which turns what
+C++ throws into one of these outcomes; no C++ exception ever reaches R as
+such, and the RNG scope has been left when R takes over.\tabular{ll}{
+   thrown from a routine \tab what R sees \cr
+   \verb{Rcpp::internal::InterruptedException} \tab an R interrupt (class \code{interrupt}) \cr
+   \code{Rcpp::LongjumpException}: an R error inside a call back into R \tab that same R error, resumed as itself \cr
+   \code{Rcpp::exception}, as \code{Rcpp::stop()} throws \tab an error of class \code{c("Rcpp::exception", "C++Error", "error", "condition")} \cr
+   any other \code{std::exception} \tab an error of class \verb{c(<its class>, "C++Error", "error", "condition")} \cr
+   anything else \tab the error "c++ exception (unknown reason)", of class \code{simpleError} \cr
+}
+
+
+An R error raised straight out of a routine's own code (from the R API)
+reaches R as itself too. A routine with arguments converts them first: a
+conversion that fails is an \code{Rcpp::not_compatible} error whose message
+starts with the argument's position and the routine's name, as in
+"argument 2 of scale_by(): Expecting a single value: [extent=2]."; an R
+error while converting (Rcpp calls \code{as.character()} for strings) is that R
+error. A routine that returns nothing returns \code{NULL}.
+}
+
+\section{What a condition carries}{
+
+The condition made for a C++ exception is a list of three elements:
+\code{message}, what the exception's \code{what()} says (empty if it says nothing);
+\code{call}, the R call through which the routine was reached as \pkg{Rcpp}
+finds it, the last of \code{sys.calls()}, which from compiled code is \code{NULL}
+with R 4.2; and \code{cppstack}, always \code{NULL} here. For an \code{Rcpp::exception},
+\code{call} is filled in only when the exception asks for it, as
+\code{Rcpp::stop()} does. The unknown-reason error and a resumed R error carry
+the call of the R function that made the \code{.Call}.
+}
+
+\section{When failing fails too}{
+
+The outcome stays sound when the failure path itself fails:
+\itemize{
+\item an R error while the condition is built (an exhausted heap, an
+interrupt, an R error from an entry point of \pkg{Rcpp}) reaches R as
+itself; a C++ exception then (\code{std::bad_alloc}) gives
+"c++ exception (unknown reason)";
+\item \code{sys.calls()} and \code{simpleError()} come from the base environment, like
+\code{stop()}, so bindings of those names in the global environment change
+nothing;
+\item an R error in \code{GetRNGstate()} or \code{PutRNGstate()}, from a locked or
+unreadable \code{.Random.seed}, reaches R as itself;
+\item R code that runs while a failure unwinds through a call (an active
+binding on \code{.Random.seed}, which leaving the RNG scope writes) may call
+the package again, without changing where the first failure goes or
+what it carries;
+\item an exception type that breaks its contract gives an empty message (a
+\code{what()} with no text) or the unknown-reason error (a destructor that
+throws).
+}
+
+In each case no C++ exception stays active, nothing the bridge made for
+the call is kept, and the next call works and synchronises the RNG state.
+One thing is out of any bridge's reach: an R error raised straight out of
+a routine's own code skips that code's C++ destructors, so the routine's
+own Rcpp handles stay in \pkg{Rcpp}'s precious list.
+}
+
 \seealso{
-\code{\link[=rcpp_hello_world]{rcpp_hello_world()}}
+\code{\link[=rcpp_hello_world]{rcpp_hello_world()}}. The package's README says how to add a
+routine of one's own, and how to start a package from this one.
 }
 \author{
 \strong{Maintainer}: pelvarinKos developers \email{maintainers@pelvarinkos.org}
 
 }
-\keyword{internal}

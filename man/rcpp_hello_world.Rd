@@ -22,11 +22,8 @@ and \code{PutRNGstate()} do. A session without \code{.Random.seed} gets one from
 first call, and the state is written back even when the routine fails.
 
 Should a routine of the module fail, the C++ exception never reaches R as
-such: an interrupt is passed on as an R interrupt, an R error raised inside
-a call back into R continues as that same error, and any other exception
-becomes an R error. For \code{Rcpp::exception} and \code{std::exception} the
-condition has class \verb{c(<exception class>, "C++Error", "error", "condition")} and fields \code{message}, \code{call} and \code{cppstack}; any other thrown
-value gives the error \code{"c++ exception (unknown reason)"}.
+such: see \link{pelvarinKos-package} for how each kind of failure reaches R,
+what the condition carries, and what stays sound when failing fails too.
 }
 \examples{
 greeting <- rcpp_hello_world()
