@@ -16,15 +16,15 @@ suppressPackageStartupMessages({
 work <- commandArgs(TRUE)[1]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 .libPaths(c(file.path(work, "lib"), .libPaths()))
-library(pelvarinPeer)
+library(pelvarinKosPeer)
 ext <- .Platform$dynlib.ext
 floor_dll <- dyn.load(file.path(work, "floor", paste0("floor", ext)))
-bench_dll <- dyn.load(file.path(work, "bridged", paste0("pelvarinBench", ext)))
+bench_dll <- dyn.load(file.path(work, "bridged", paste0("pelvarinKosBench", ext)))
 floor_rng <- getNativeSymbolInfo("floor_rng", floor_dll)
 floor_plain <- getNativeSymbolInfo("floor_plain", floor_dll)
 floor_three <- getNativeSymbolInfo("floor_three_rng", floor_dll)
 three <- getDLLRegisteredRoutines(bench_dll)$.Call$bench_three
-peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinPeer"]])$.Call
+peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosPeer"]])$.Call
 sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
 empty <- function() NULL
 
@@ -110,7 +110,7 @@ for (n in c(1, 1e3, 1e6)) {
 }
 
 # ---- the failure path: one failed call of each kind, caught
-Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(here, "..")))
+Sys.setenv(PELVARINKOS_ROOT = normalizePath(file.path(here, "..")))
 lib <- new.env()
 sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
 companion <- lib$load_companion(lib$companion_paths(file.path(work, "companion")), doubles = FALSE)
@@ -159,7 +159,7 @@ load_time <- function(pkg) {
 }
 runs <- 31
 times <- replicate(runs, c(
-  pkg = load_time("pelvarinKos"), empty = load_time("pelvarinEmpty"), cfloor = load_time("pelvarinFloor")
+  pkg = load_time("pelvarinKos"), empty = load_time("pelvarinKosEmpty"), cfloor = load_time("pelvarinKosFloor")
 ))
 own <- spread((times["pkg", ] - times["empty", ]) * 1e3)
 c_own <- spread((times["cfloor", ] - times["empty", ]) * 1e3)

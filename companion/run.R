@@ -1,5 +1,5 @@
 # The companion failure-path suite: builds the test-only module against the
-# package's bridge (or takes the build in $PELVARIN_COMPANION), loads it in
+# package's bridge (or takes the build in $PELVARINKOS_COMPANION), loads it in
 # this process and runs companion/tests.
 #
 #   Rscript companion/run.R
@@ -7,12 +7,12 @@
 # Prints "companion: N passed, N failed" last and exits non-zero on failure.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-if (!nzchar(Sys.getenv("PELVARIN_ROOT"))) {
-  Sys.setenv(PELVARIN_ROOT = normalizePath(file.path(dirname(script), "..")))
+if (!nzchar(Sys.getenv("PELVARINKOS_ROOT"))) {
+  Sys.setenv(PELVARINKOS_ROOT = normalizePath(file.path(dirname(script), "..")))
 }
 
 env <- new.env()
-sys.source(file.path(Sys.getenv("PELVARIN_ROOT"), "companion", "R", "companion.R"), env)
+sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion", "R", "companion.R"), env)
 env$companion_paths_built <- env$companion_module()
 env$companion <- env$load_companion(env$companion_paths_built)
 

@@ -16,13 +16,13 @@
 #       runs one of the companion's known faults, which the tool under test
 #       must catch, and prints what it returned if the process lives on.
 #
-# PELVARIN_ROOT is the repository; PELVARIN_COMPANION, the built companion.
+# PELVARINKOS_ROOT is the repository; PELVARINKOS_COMPANION, the built companion.
 
 args <- commandArgs(TRUE)
 mode <- args[[1]]
 
 lib <- new.env()
-sys.source(file.path(Sys.getenv("PELVARIN_ROOT"), "companion", "R", "companion.R"), lib)
+sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion", "R", "companion.R"), lib)
 library(pelvarinKos)
 companion <- lib$load_companion(lib$companion_module())
 greeting <- lib$greeting

@@ -33,7 +33,7 @@ SEXP bench_three(SEXP x, SEXP by, SEXP label) {
 static const R_CallMethodDef call_routine_table[] = {
     {"bench_three", (DL_FUNC)&bench_three, 3}, {NULL, NULL, 0}};
 
-void R_init_pelvarinBench(DllInfo* dll) {
+void R_init_pelvarinKosBench(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -3,8 +3,8 @@
 # drives the very same routines with the same expectations.
 
 repo_root <- function() {
-  root <- Sys.getenv("PELVARIN_ROOT")
-  if (!nzchar(root)) stop("PELVARIN_ROOT is not set")
+  root <- Sys.getenv("PELVARINKOS_ROOT")
+  if (!nzchar(root)) stop("PELVARINKOS_ROOT is not set")
   normalizePath(root, mustWork = TRUE)
 }
 
@@ -25,7 +25,7 @@ build_on_bridge <- function(src, dir, so, sources) {
   }
   unlink(list.files(dir, "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
   shlib(dir, so, sources, env = c(
-    paste0("PELVARIN_SRC=", file.path(root, "src")),
+    paste0("PELVARINKOS_SRC=", file.path(root, "src")),
     paste0("RCPP_INCLUDE=", system.file("include", package = "Rcpp"))
   ))
 }
@@ -56,9 +56,9 @@ companion_paths <- function(out) {
   )
 }
 
-# The companion built earlier into $PELVARIN_COMPANION, or a fresh build.
+# The companion built earlier into $PELVARINKOS_COMPANION, or a fresh build.
 companion_module <- function() {
-  out <- Sys.getenv("PELVARIN_COMPANION")
+  out <- Sys.getenv("PELVARINKOS_COMPANION")
   if (nzchar(out)) companion_paths(out) else build_companion()
 }
 
@@ -585,7 +585,7 @@ trigger_faults <- function(trig, got) {
 in_fresh_process <- function(paths, code, args = list()) {
   child <- function(root, out, code, args) {
     env <- new.env()
-    Sys.setenv(PELVARIN_ROOT = root)
+    Sys.setenv(PELVARINKOS_ROOT = root)
     sys.source(file.path(root, "companion", "R", "companion.R"), env)
     environment(code) <- env
     companion <- env$load_companion(env$companion_paths(out))

@@ -55,14 +55,15 @@ inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
   return caught;
 }
 
-// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion. The
-// routine's name is its bridge's without the "_<package>_" prefix.
+// The prefix of the package's bridges' names, which a routine's name in an
+// error message leaves out.
+constexpr char bridge_prefix[] = "_pelvarinKos_";
+
+// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion.
 inline std::string argument_message(const caught_exception& caught) {
   std::string routine = caught.bridge;
-  if (routine.size() > 1 && routine[0] == '_') {
-    std::string::size_type end = routine.find('_', 1);
-    if (end != std::string::npos) routine.erase(0, end + 1);
-  }
+  if (routine.compare(0, sizeof bridge_prefix - 1, bridge_prefix) == 0)
+    routine.erase(0, sizeof bridge_prefix - 1);
   std::string out = "argument " + std::to_string(caught.argument);
   if (!routine.empty()) out += " of " + routine + "()";
   return out + ": " + caught.message;

@@ -87,7 +87,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"peer_stop", (DL_FUNC)&peer_stop, 0},
     {NULL, NULL, 0}};
 
-void R_init_pelvarinPeer(DllInfo* dll) {
+void R_init_pelvarinKosPeer(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,0 +1,78 @@
+# tools/rename, which starts a package of one's own from this one, on copies
+# of the tree.
+
+# A copy of the whole checkout, as git has it (or as it is).
+copy_checkout <- function(root) {
+  to <- tempfile("rename")
+  dir.create(to)
+  files <- system2("git", c("-C", shQuote(root), "ls-files", "-co", "--exclude-standard"), stdout = TRUE, stderr = FALSE)
+  if (!is.null(attr(files, "status")) || length(files) == 0) {
+    files <- list.files(root, recursive = TRUE, all.files = TRUE)
+    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$", files)]
+  }
+  for (d in unique(dirname(files))) dir.create(file.path(to, d), recursive = TRUE, showWarnings = FALSE)
+  file.copy(file.path(root, files), file.path(to, files))
+  to
+}
+
+rename <- function(tree, name) {
+  suppressWarnings(system2("bash", c(shQuote(file.path(tree, "tools", "rename")), shQuote(name)),
+    stdout = TRUE, stderr = TRUE))
+}
+
+old <- read.dcf(file.path(repo_root(), "DESCRIPTION"), "Package")[[1]]
+
+test_that("tools/rename refuses a name R would not accept, and changes nothing then", {
+  tree <- copy_checkout(repo_root())
+  on.exit(unlink(tree, recursive = TRUE))
+  before <- tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE))
+  for (name in c("a", "1abc", "ab_c", "abc.", "ab-c", "ab c", "abé", old)) {
+    out <- rename(tree, name)
+    expect_identical(attr(out, "status"), 2L, label = name)
+  }
+  expect_match(rename(tree, "ab_c"), "not a name R accepts", all = FALSE)
+  expect_identical(tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE)), before)
+})
+
+test_that("tools/rename makes a package of its own that keeps no trace of the old name", {
+  tree <- copy_checkout(repo_root())
+  lib <- tempfile("rename-lib")
+  dir.create(lib)
+  on.exit(unlink(c(tree, lib), recursive = TRUE))
+  # A dot in the name, which C identifiers take as an underscore.
+  new <- if (old == "new.bridge") "other.bridge" else "new.bridge"
+  new_c <- gsub(".", "_", new, fixed = TRUE)
+  out <- rename(tree, new)
+  expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
+
+  # Neither the old name nor its C form, in any case, in a name or a file.
+  paths <- list.files(tree, recursive = TRUE, all.files = TRUE, include.dirs = TRUE)
+  for (form in unique(c(old, gsub(".", "_", old, fixed = TRUE)))) {
+    expect_identical(paths[grepl(tolower(form), tolower(paths), fixed = TRUE)], character())
+    traces <- suppressWarnings(system2("grep", c("-rilF", shQuote(form), shQuote(tree)), stdout = TRUE))
+    expect_identical(as.vector(traces), character())
+  }
+  expect_identical(read.dcf(file.path(tree, "DESCRIPTION"), "Package")[[1]], new)
+
+  installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
+    stdout = TRUE, stderr = TRUE)
+  expect_null(attr(installed, "status"), info = paste(installed, collapse = "\n"))
+  got <- callr::r(function(new, tests) {
+    library(new, character.only = TRUE)
+    results <- as.data.frame(testthat::test_dir(tests, package = new, load_package = "installed",
+      reporter = "silent", stop_on_failure = FALSE))
+    list(
+      registered = names(getDLLRegisteredRoutines(new)$.Call),
+      greeting = rcpp_hello_world(),
+      failed = sum(results$failed) + sum(results$error),
+      passed = sum(results$passed)
+    )
+  }, list(new, file.path(tree, "tests", "testthat")), libpath = c(lib, .libPaths()))
+  expect_identical(got$registered, paste0("_", new_c, "_rcpp_hello_world"))
+  expect_identical(got$greeting, greeting)
+  expect_identical(got$failed, 0L)
+  expect_gt(got$passed, 0)
+
+  checked <- system2("bash", shQuote(file.path(tree, "tools", "check-tree")), stdout = TRUE, stderr = TRUE)
+  expect_null(attr(checked, "status"), info = paste(checked, collapse = "\n"))
+})
