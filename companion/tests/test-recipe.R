@@ -191,8 +191,12 @@ test_that("pkgload's debug build gives the new routine's conversion errors as th
   # load_all() compiles with -UNDEBUG, in the tree itself: a copy of its own.
   debug_tree <- copy_tree(tree, tempfile("recipe-debug"))
   on.exit(unlink(debug_tree, recursive = TRUE), add = TRUE)
-  loaded <- callr::r(conversion_failures, list(function(tree, lib) pkgload::load_all(tree, quiet = TRUE),
-    debug_tree, lib, probe))
+  child <- callr::r_bg(conversion_failures, list(function(tree, lib) pkgload::load_all(tree, quiet = TRUE),
+    debug_tree, lib, probe), supervise = TRUE)
+  child$wait()
+  loaded <- tryCatch(child$get_result(), error = function(e) NULL)
+  expect(!is.null(loaded), sprintf("R died under pkgload's build (exit status %s): %s",
+    child$get_exit_status(), paste(tail(child$read_all_error_lines(), 3), collapse = "\n")))
   expect_identical(loaded, installed)
 })
 
