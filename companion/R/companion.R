@@ -11,6 +11,21 @@ repo_root <- function() {
 # shlib(): R CMD SHLIB in a folder, shared with the package's own tests.
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
 
+# A copy of a tree: of what git has in it, where it is a checkout, or else of
+# its files but build output. Returns the copy's folder.
+copy_tree <- function(from, to = tempfile("tree")) {
+  files <- suppressWarnings(system2("git", c("-C", shQuote(from), "ls-files", "-co", "--exclude-standard"),
+    stdout = TRUE, stderr = FALSE))
+  if (!is.null(attr(files, "status")) || length(files) == 0) {
+    files <- list.files(from, recursive = TRUE, all.files = TRUE)
+    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$", files)]
+  }
+  dir.create(to, showWarnings = FALSE)
+  for (d in unique(dirname(files))) dir.create(file.path(to, d), recursive = TRUE, showWarnings = FALSE)
+  file.copy(file.path(from, files), file.path(to, files))
+  to
+}
+
 # Builds a module of the files in `src` (a folder whose Makevars includes the
 # package's) into the folder `dir`, with the package's own bridge and
 # routines copied beside them as its src/ has them, so that the package's

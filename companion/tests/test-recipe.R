@@ -85,15 +85,6 @@ insert_diff <- function(tree, patch) {
   }
 }
 
-# A copy of the package's tree as a checkout holds it, without build output.
-copy_tree <- function(root, to = tempfile("recipe")) {
-  dir.create(to)
-  keep <- c("DESCRIPTION", "NAMESPACE", ".Rbuildignore", "R", "man", "src", "tests", "tools")
-  file.copy(file.path(root, keep), to, recursive = TRUE)
-  unlink(list.files(file.path(to, "src"), "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
-  to
-}
-
 # A routine name of the test's own, as long as the recipe's, that the tree
 # does not use yet.
 fresh_name <- function(root, like) {
@@ -117,7 +108,7 @@ recipe <- recipe_blocks(file.path(root, "README.md"))
 routine_name <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
   recipe$patch, perl = TRUE))
 probe <- fresh_name(root, routine_name)
-tree <- copy_tree(root)
+tree <- copy_tree(root, tempfile("recipe"))
 lib <- tempfile("recipe-lib")
 dir.create(lib)
 

@@ -1,20 +1,6 @@
 # tools/rename, which starts a package of one's own from this one, on copies
 # of the tree.
 
-# A copy of the whole checkout, as git has it (or as it is).
-copy_checkout <- function(root) {
-  to <- tempfile("rename")
-  dir.create(to)
-  files <- system2("git", c("-C", shQuote(root), "ls-files", "-co", "--exclude-standard"), stdout = TRUE, stderr = FALSE)
-  if (!is.null(attr(files, "status")) || length(files) == 0) {
-    files <- list.files(root, recursive = TRUE, all.files = TRUE)
-    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$", files)]
-  }
-  for (d in unique(dirname(files))) dir.create(file.path(to, d), recursive = TRUE, showWarnings = FALSE)
-  file.copy(file.path(root, files), file.path(to, files))
-  to
-}
-
 rename <- function(tree, name) {
   suppressWarnings(system2("bash", c(shQuote(file.path(tree, "tools", "rename")), shQuote(name)),
     stdout = TRUE, stderr = TRUE))
@@ -23,7 +9,7 @@ rename <- function(tree, name) {
 old <- read.dcf(file.path(repo_root(), "DESCRIPTION"), "Package")[[1]]
 
 test_that("tools/rename refuses a name R would not accept, and changes nothing then", {
-  tree <- copy_checkout(repo_root())
+  tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   before <- tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE))
   for (name in c("a", "1abc", "ab_c", "abc.", "ab-c", "ab c", "abé", old)) {
@@ -35,7 +21,7 @@ test_that("tools/rename refuses a name R would not accept, and changes nothing t
 })
 
 test_that("tools/rename makes a package of its own that keeps no trace of the old name", {
-  tree <- copy_checkout(repo_root())
+  tree <- copy_tree(repo_root())
   lib <- tempfile("rename-lib")
   dir.create(lib)
   on.exit(unlink(c(tree, lib), recursive = TRUE))
