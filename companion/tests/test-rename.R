@@ -12,7 +12,9 @@ test_that("tools/rename refuses a name R would not accept, and changes nothing t
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   before <- tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE))
-  for (name in c("a", "1abc", "ab_c", "abc.", "ab-c", "ab c", "abé", old)) {
+  # Not ASCII, where R can pass it on.
+  other <- if (isTRUE(l10n_info()[["UTF-8"]])) "ab\u00e9"
+  for (name in c("a", "1abc", "ab_c", "abc.", "ab-c", "ab c", "ab+c", other, old)) {
     out <- rename(tree, name)
     expect_identical(attr(out, "status"), 2L, label = name)
   }
