@@ -17,6 +17,7 @@ work <- commandArgs(TRUE)[1]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 .libPaths(c(file.path(work, "lib"), .libPaths()))
 library(pelvarinKosPeer)
+library(pelvarinKosFloor)
 ext <- .Platform$dynlib.ext
 floor_dll <- dyn.load(file.path(work, "floor", paste0("floor", ext)))
 bench_dll <- dyn.load(file.path(work, "bridged", paste0("pelvarinKosBench", ext)))
@@ -26,6 +27,7 @@ floor_three <- getNativeSymbolInfo("floor_three_rng", floor_dll)
 three <- getDLLRegisteredRoutines(bench_dll)$.Call$bench_three
 peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosPeer"]])$.Call
 sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
+floor_sym <- pelvarinKosFloor:::`_pelvarinKosFloor_hello_world`
 empty <- function() NULL
 
 expected <- list(c("foo", "bar"), c(0, 1))
@@ -74,6 +76,10 @@ normal <- by_round(function(min_time) {
     floor_rng = .Call(floor_rng),
     floor_plain = .Call(floor_plain),
     cpp11 = .Call(peer$peer_hello_world),
+    # The same R wrapper around a registered plain-C routine, and its bare
+    # call: what R's own function call and namespace lookup cost.
+    c_wrapper = floor_hello_world(),
+    c_bare = .Call(floor_sym),
     r_list = list(c("foo", "bar"), c(0, 1)),
     empty_closure = empty(),
     nothing = NULL,
@@ -86,7 +92,11 @@ for (e in setdiff(rownames(normal), "nothing")) {
   cat(sprintf("%-14s %7.0fns  %-36s %-36s %7.0f B\n", e, ns(normal, e), show_ratio(ratio(normal, e, "floor_rng")),
     show_ratio(ratio(normal, e, "cpp11")), attr(normal, "mem")[[e]]))
 }
-wrapper_extra <- spread(normal["wrapper", ] - normal["bare", ] - (normal["empty_closure", ] - normal["nothing", ]))
+# What the package's R function adds to its .Call, against what the same R
+# function adds to a plain-C package's. It informs: the gate is its
+# instruction count (bench/instructions), since some 20 ns of cache effects
+# of the call around it show here.
+wrapper_extra <- spread(normal["wrapper", ] - normal["bare", ] - (normal["c_wrapper", ] - normal["c_bare", ]))
 
 # ---- three arguments, and how the cost grows with the work
 cat("\nthree arguments (a double vector of length n, a double, a string): x * by\n")
@@ -173,12 +183,11 @@ budgets <- list(
   "bare / floor_rng <= 1.35" = ratio(normal, "bare", "floor_rng")[["q1"]] <= 1.35,
   "bare / cpp11 <= 1" = ratio(normal, "bare", "cpp11")[["q1"]] <= 1,
   "three arguments, n = 1: bridge / cpp11 <= 1" = ratio(three_at[["1"]], "bridge", "cpp11")[["q1"]] <= 1,
-  "wrapper - bare <= one closure call" = wrapper_extra[["q1"]] <= 0,
   "Rcpp::exception <= 1.15 x R's own error" = ratio(failures, "rcpp_exception", "r_stop")[["q1"]] <= 1.15,
   "std::exception <= 1.15 x R's own error" = ratio(failures, "std_exception", "r_stop")[["q1"]] <= 1.15,
   "retained < 0.01 cells per call" = retained < 0.01
 )
-cat(sprintf("\nwrapper - bare - one closure call: %.0f ns (IQR %.0f to %.0f)\n",
+cat(sprintf("\n(wrapper - bare) - (the plain-C package's wrapper - its bare call): %.0f ns (IQR %.0f to %.0f)\n",
   wrapper_extra[["median"]] * 1e9, wrapper_extra[["q1"]] * 1e9, wrapper_extra[["q3"]] * 1e9))
 for (b in names(budgets)) cat(sprintf("budget %-44s %s\n", b, if (budgets[[b]]) "met" else "MISSED"))
 cat(sprintf("ratio bare/floor_rng: %.3f\n", ratio(normal, "bare", "floor_rng")[["median"]]))
