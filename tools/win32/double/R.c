@@ -1,8 +1,7 @@
 /* A test double of R.dll, for running a module's Windows DLL under Wine
- * without R. It exports exactly the interpreter API that the module may
- * import (tools/win32/R.dll.imports, and companion.imports for the companion
- * module), over a tiny object model of its own (rdouble.h), and records what
- * the module does in the host's record.
+ * without R. It exports exactly what R's own library exports (the import
+ * library tools/win32/build makes), over a tiny object model of its own
+ * (rdouble.h), and records what the module does in the host's record.
  *
  * Modelled, as the interpreter does it: the protect stack (a depth) and
  * preservation (a count); non-local exits, by __builtin_setjmp/longjmp,
