@@ -51,7 +51,7 @@ build_companion <- function(out = tempfile("companion")) {
   root <- repo_root()
   paths <- companion_paths(out)
   build_on_bridge(file.path(root, "companion", "src"), file.path(out, "faults"),
-    basename(paths$faults), c("faults.cpp", "doubles.cpp", "hazards.c"))
+    basename(paths$faults), c("faults.cpp", "conversions.cpp", "doubles.cpp", "hazards.c", "altrep.c"))
   dir.create(file.path(out, "double"), showWarnings = FALSE)
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
@@ -228,6 +228,12 @@ call_once <- function(companion, kind) list(catch_failure(companion, kind))
 
 outcome_as_expected <- function(cond, kind) {
   if (is.null(kind$class)) identical(cond, greeting) else failure_as_expected(cond, kind)
+}
+
+# TRUE when every exit in an RNG-scope log follows its own entry.
+balanced <- function(events) {
+  depth <- cumsum(ifelse(strsplit(events, "")[[1]] == "E", 1, -1))
+  !length(depth) || (all(depth >= 0) && depth[[length(depth)]] == 0)
 }
 
 is_r_error <- function(cond, message) {
@@ -434,6 +440,84 @@ calls_of <- function(routine, ...) {
   }
 }
 
+# Calls whose outcome is compared with what it must be: `cases(companion)`
+# gives a list of list(got, want). Their guarded calls may nest, so the RNG
+# scope's log need only be balanced (events = NA).
+outcomes_trigger <- function(cases, setup = function(companion) NULL,
+                             teardown = function(companion) NULL) {
+  trigger("normal",
+    setup = setup, teardown = teardown, call = function(companion, kind) cases(companion),
+    events = NA, accept = function(cond, kind) identical(cond$got, cond$want)
+  )
+}
+case <- function(got, want) list(got = got, want = want)
+
+# f() called inside `depth - 1` guarded calls.
+nested <- function(companion, depth, f) {
+  if (depth <= 1) f() else companion$call("faults_eval_raw", function() nested(companion, depth - 1, f))
+}
+
+# R jumps out of a routine whose parameter's destructor calls R, and that R
+# code makes a guarded call of its own, while the jump is on its way: the
+# jump must still arrive where it was going, with what it carried.
+closer_cases <- function(depth) {
+  function(companion) {
+    closer <- function() companion$call("faults_greeting")
+    call <- function(f) nested(companion, depth, function() companion$call("faults_close_after", closer, f))
+    list(
+      handler = case(tryCatch(call(function() stop("boom")), error = function(e) "handled"), "handled"),
+      restart = case(withRestarts(
+        withCallingHandlers(call(function() stop("boom")), error = function(e) invokeRestart("r", 42)),
+        r = function(v) v
+      ), 42),
+      callCC = case(callCC(function(k) call(function() k("cc"))), "cc"),
+      returned = case(call(function() "plain"), "plain")
+    )
+  }
+}
+
+# An ALTREP vector that gives its data once, for each kind of parameter that
+# looks at data.
+flaky_cases <- function(companion) {
+  flaky <- function() companion$call("altrep_flaky", c(1, 2, 3))
+  got <- function(routine, ...) tryCatch(companion$call(routine, ...), error = conditionMessage)
+  list(
+    handle = case(got("faults_arguments", 1, flaky(), "z"), list(1, c(1, 2, 3), "z")),
+    derived = case(got("faults_sum_derived", flaky()), 6),
+    date_vector = case(got("faults_sum_new_dates", flaky()), 6),
+    std_vector = case(got("faults_sum_std_vector", flaky()), 6)
+  )
+}
+
+# Classes derived from an Rcpp vector: converted as the vector is.
+derived_cases <- function(companion) {
+  exhausted <- function(routine, x) out_of_memory(tryCatch(companion$call(routine, x), error = identity))
+  list(
+    derived = case(exhausted("faults_sum_derived", 1:3e9), TRUE),
+    date_vector = case(exhausted("faults_sum_new_dates", 1:3e9), TRUE),
+    old_date_vector = case(exhausted("faults_count_old_dates", 1:3e9), TRUE),
+    derived_value = case(companion$call("faults_sum_derived", 1:4), 10),
+    old_date_vector_of_integers = case(companion$call("faults_count_old_dates", 1:3), 3L)
+  )
+}
+
+# A destructor that throws, of a parameter or of a result.
+throwing_destructor_cases <- function(companion) {
+  got <- function(...) {
+    tryCatch(companion$call(...), error = function(e) list(class(e), conditionMessage(e)))
+  }
+  want <- list(cpp_classes("std::runtime_error"), "thrown by a destructor")
+  list(parameter = case(got("faults_param_throws", 1), want), result = case(got("faults_result_throws"), want))
+}
+
+# Bridges that are a lambda or a template: the position, and no compiler's
+# text for a name.
+unnamed_bridge_cases <- function(companion) {
+  message <- "argument 2: Not compatible with requested type: [type=character; target=double]."
+  got <- function(routine) tryCatch(companion$call(routine, 1, "a"), error = conditionMessage)
+  list(lambda = case(got("faults_lambda_bridge"), message), template = case(got("faults_template_bridge"), message))
+}
+
 triggers <- list(
   sys_calls_masked_by_an_error = trigger(cpp_kinds,
     setup = mask("sys.calls", function() stop("masked sys.calls")),
@@ -529,7 +613,18 @@ triggers <- list(
     setup = limited_vector_heap, teardown = unlimited_vector_heap,
     call = calls_of("faults_arguments", 1, 1:3e9, "z"), events = NULL,
     accept = function(cond, kind) vector_memory_exhausted(cond)
-  )
+  ),
+  # What the bridge owns around the routine: parameters whose destructors
+  # call R or throw, derived handle classes, ALTREP vectors that give their
+  # data once, and bridges that are not plain functions.
+  guarded_call_in_a_parameter_destructor_at_depth_1 = outcomes_trigger(closer_cases(1)),
+  guarded_call_in_a_parameter_destructor_at_depth_3 = outcomes_trigger(closer_cases(3)),
+  altrep_giving_its_data_once = outcomes_trigger(flaky_cases),
+  derived_handles_running_out_of_vector_memory = outcomes_trigger(derived_cases,
+    setup = limited_vector_heap, teardown = unlimited_vector_heap
+  ),
+  destructor_throwing = outcomes_trigger(throwing_destructor_cases),
+  bridge_without_a_routine_name = outcomes_trigger(unnamed_bridge_cases)
 )
 
 # Runs one trigger in this process and returns what it saw, for the checks of
@@ -579,7 +674,13 @@ trigger_faults <- function(trig, got) {
       faults <- c(faults, sprintf("%s: %d of %d outcomes not as expected, first: %s", k,
         sum(bad), length(bad), paste(head(first, 8), collapse = " ")))
     }
-    events_ok <- if (is.null(trig$events)) grepl("^(EX)*$", s$events) else identical(s$events, trig$events)
+    events_ok <- if (is.null(trig$events)) {
+      grepl("^(EX)*$", s$events)
+    } else if (identical(trig$events, NA)) {
+      balanced(s$events)
+    } else {
+      identical(s$events, trig$events)
+    }
     if (!events_ok) faults <- c(faults, sprintf("%s: RNG scope log %s", k, s$events))
     if (s$handles != trig$handles) {
       faults <- c(faults, sprintf("%s: %+d Rcpp handles left alive", k, s$handles))

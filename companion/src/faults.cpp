@@ -171,7 +171,23 @@ SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
 SEXP hazard_unprotected(void);
 SEXP hazard_unbalanced_protect(void);
+
+SEXP faults_close_after(SEXP, SEXP);
+SEXP faults_param_throws(SEXP);
+SEXP faults_result_throws(void);
+SEXP faults_sum_derived(SEXP);
+SEXP faults_sum_new_dates(SEXP);
+SEXP faults_count_old_dates(SEXP);
+SEXP faults_sum_std_vector(SEXP);
+SEXP faults_count_strings(SEXP);
+SEXP faults_lambda_bridge(SEXP, SEXP);
+SEXP faults_template_bridge(SEXP, SEXP);
+
+void altrep_init(DllInfo*);
+SEXP altrep_flaky(SEXP);
 #endif
+
+typedef void (*any_function)(void);
 
 static const R_CallMethodDef call_routine_table[] = {
     {"faults_greeting", (DL_FUNC)&faults_greeting, 0},
@@ -183,32 +199,48 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
     {"faults_null_what", (DL_FUNC)&faults_null_what, 0},
     {"faults_throwing_destructor", (DL_FUNC)&faults_throwing_destructor, 0},
-    {"faults_arguments", (DL_FUNC)&faults_arguments, 3},
-    {"faults_arguments_by_value", (DL_FUNC)&faults_arguments_by_value, 3},
-    {"faults_as_three", (DL_FUNC)&faults_as_three, 3},
-    {"faults_many_kinds", (DL_FUNC)&faults_many_kinds, 7},
-    {"faults_big_result", (DL_FUNC)&faults_big_result, 1},
-    {"faults_touch", (DL_FUNC)&faults_touch, 1},
-    {"faults_eval_raw", (DL_FUNC)&faults_eval_raw, 1},
+    {"faults_arguments", (DL_FUNC)(any_function)&faults_arguments, 3},
+    {"faults_arguments_by_value", (DL_FUNC)(any_function)&faults_arguments_by_value, 3},
+    {"faults_as_three", (DL_FUNC)(any_function)&faults_as_three, 3},
+    {"faults_many_kinds", (DL_FUNC)(any_function)&faults_many_kinds, 7},
+    {"faults_big_result", (DL_FUNC)(any_function)&faults_big_result, 1},
+    {"faults_touch", (DL_FUNC)(any_function)&faults_touch, 1},
+    {"faults_eval_raw", (DL_FUNC)(any_function)&faults_eval_raw, 1},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
 #ifndef _WIN32
     // Doubles of Rcpp's entry points.
-    {"doubles_install", (DL_FUNC)&doubles_install, 1},
-    {"doubles_fail", (DL_FUNC)&doubles_fail, 2},
+    {"doubles_install", (DL_FUNC)(any_function)&doubles_install, 1},
+    {"doubles_fail", (DL_FUNC)(any_function)&doubles_fail, 2},
     {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
     {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
-    {"doubles_fail_allocation", (DL_FUNC)&doubles_fail_allocation, 1},
-    {"doubles_fail_preserve", (DL_FUNC)&doubles_fail_preserve, 1},
+    {"doubles_fail_allocation", (DL_FUNC)(any_function)&doubles_fail_allocation, 1},
+    {"doubles_fail_preserve", (DL_FUNC)(any_function)&doubles_fail_preserve, 1},
     {"doubles_large_blocks", (DL_FUNC)&doubles_large_blocks, 0},
     // Known faults, for proving that the memory tools are live.
-    {"hazard_read_past_end", (DL_FUNC)&hazard_read_past_end, 1},
-    {"hazard_signed_overflow", (DL_FUNC)&hazard_signed_overflow, 1},
+    {"hazard_read_past_end", (DL_FUNC)(any_function)&hazard_read_past_end, 1},
+    {"hazard_signed_overflow", (DL_FUNC)(any_function)&hazard_signed_overflow, 1},
     {"hazard_unprotected", (DL_FUNC)&hazard_unprotected, 0},
     {"hazard_unbalanced_protect", (DL_FUNC)&hazard_unbalanced_protect, 0},
+    // What the bridge owns around a routine (conversions.cpp), and an
+    // ALTREP class that gives its data once (altrep.c).
+    {"faults_close_after", (DL_FUNC)(any_function)&faults_close_after, 2},
+    {"faults_param_throws", (DL_FUNC)(any_function)&faults_param_throws, 1},
+    {"faults_result_throws", (DL_FUNC)&faults_result_throws, 0},
+    {"faults_sum_derived", (DL_FUNC)(any_function)&faults_sum_derived, 1},
+    {"faults_sum_new_dates", (DL_FUNC)(any_function)&faults_sum_new_dates, 1},
+    {"faults_count_old_dates", (DL_FUNC)(any_function)&faults_count_old_dates, 1},
+    {"faults_sum_std_vector", (DL_FUNC)(any_function)&faults_sum_std_vector, 1},
+    {"faults_count_strings", (DL_FUNC)(any_function)&faults_count_strings, 1},
+    {"faults_lambda_bridge", (DL_FUNC)(any_function)&faults_lambda_bridge, 2},
+    {"faults_template_bridge", (DL_FUNC)(any_function)&faults_template_bridge, 2},
+    {"altrep_flaky", (DL_FUNC)(any_function)&altrep_flaky, 1},
 #endif
     {NULL, NULL, 0}};
 
 void R_init_pelvarinKosFaults(DllInfo* dll) {
+#ifndef _WIN32
+  altrep_init(dll);
+#endif
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

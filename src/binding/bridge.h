@@ -82,14 +82,13 @@ void note_failure(call_state& state, const Routine& routine,
   caught->bridge = routine.name();
 }
 
-// Called by R_UnwindProtect, so nothing may be thrown out of it.
-template <typename Routine>
-SEXP run_routine(void* data) noexcept {
-  routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
-  call_state& state = *call.state;
+// Runs step() and records how it ended: returned, or what it threw. Nothing
+// is thrown out of it.
+template <typename Routine, typename Step>
+void record(call_state& state, const Routine& routine, Step step) noexcept {
   try {
     try {
-      state.value = (*call.routine)(state.slot);
+      step();
       state.what = outcome::returned;
     } catch (Rcpp::internal::InterruptedException&) {
       state.what = outcome::interrupted;
@@ -98,32 +97,54 @@ SEXP run_routine(void* data) noexcept {
       state.value = e.token;
       state.what = outcome::jumped;
     } catch (Rcpp::exception& e) {
-      note_failure(state, *call.routine, copy_caught(e));
+      note_failure(state, routine, copy_caught(e));
     } catch (std::exception& e) {
-      note_failure(state, *call.routine, copy_caught(e, true));
+      note_failure(state, routine, copy_caught(e, true));
     } catch (...) {
-      note_failure(state, *call.routine, NULL);
+      note_failure(state, routine, NULL);
     }
   } catch (...) {
     // The exception's destructor threw as its clause ended.
     delete state.caught;
-    note_failure(state, *call.routine, NULL);
+    note_failure(state, routine, NULL);
   }
-  call.routine->release();
+}
+
+// Called by R_UnwindProtect, so nothing may be thrown out of it.
+template <typename Routine>
+SEXP run_routine(void* data) noexcept {
+  routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
+  call_state& state = *call.state;
+  Routine& routine = *call.routine;
+  PROTECT_INDEX slot = state.slot;
+  record(state, routine, [&] { state.value = routine(slot); });
+  // A destructor of what the bridge made that throws fails a call that had
+  // returned, as one in the routine's body would; after any other outcome
+  // the call has failed already, and the first failure is the one reported.
+  std::exception_ptr thrown = routine.release();
+  if (thrown && state.what == outcome::returned)
+    record(state, routine, [&] { std::rethrow_exception(thrown); });
   return R_NilValue;
 }
 
-inline void leave_scope(void*) { Rcpp::internal::exitRNGScope(); }
+// Takes down what the routine made, then leaves the RNG scope: R code
+// either way (a destructor may call R, and leaving the scope writes
+// .Random.seed).
+template <typename Routine>
+void take_down(void* data) {
+  routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
+  call.routine->release();  // a throwing destructor: the jump is what counts
+  Rcpp::internal::exitRNGScope();
+}
 
 // R jumped out of the routine (or out of converting its arguments, or
-// wrapping its result): take down what the bound routine made, then leave
-// the RNG scope, which runs R code while the jump is in flight.
+// wrapping its result): take down what the bound routine made and leave the
+// RNG scope, a level down, while the jump is held in this level's token.
 template <typename Routine>
 void unwind_routine(void* data, Rboolean jump) noexcept {
   if (!jump) return;
   routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
-  call.routine->release();
-  run_in_cleanup(call.level, leave_scope, NULL);
+  run_in_cleanup(call.level, take_down<Routine>, data);
 }
 
 // Called by R_UnwindProtect once the routine has failed: leaves the RNG scope,

@@ -59,11 +59,27 @@ inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
 // error message leaves out.
 constexpr char bridge_prefix[] = "_pelvarinKos_";
 
-// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion.
+// The routine's name in messages, from the name of the function that called
+// guarded_call(): a bridge named _pelvarinKos_<routine> (tools/check-tree
+// checks that it hands <routine> on), or another plain C name. Anything else
+// (a lambda's "operator()", a template's signature) is no routine's name,
+// and gives "".
+inline std::string routine_name(const char* bridge) {
+  std::string name = bridge;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return "";
+  }
+  if (name.compare(0, sizeof bridge_prefix - 1, bridge_prefix) == 0)
+    name.erase(0, sizeof bridge_prefix - 1);
+  return name;
+}
+
+// "argument 2 of scale_by(): <what Rcpp said>", for a failed conversion, or
+// "argument 2: ..." when the routine has no name.
 inline std::string argument_message(const caught_exception& caught) {
-  std::string routine = caught.bridge;
-  if (routine.compare(0, sizeof bridge_prefix - 1, bridge_prefix) == 0)
-    routine.erase(0, sizeof bridge_prefix - 1);
+  std::string routine = routine_name(caught.bridge);
   std::string out = "argument " + std::to_string(caught.argument);
   if (!routine.empty()) out += " of " + routine + "()";
   return out + ": " + caught.message;

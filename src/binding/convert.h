@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <list>
 #include <new>
 #include <tuple>
@@ -25,15 +27,23 @@ std::false_type preserve_storage_test(...);
 template <typename T>
 struct is_handle : decltype(preserve_storage_test(static_cast<T*>(nullptr))) {};
 
-// The R type of an Rcpp vector or matrix, or 0.
+// The R type of an Rcpp vector or matrix, or of a class derived from one
+// (Rcpp::DataFrame, an author's own subclass), or 0.
+template <int RTYPE, template <class> class Storage>
+std::integral_constant<int, RTYPE> vector_rtype_test(
+    const Rcpp::Vector<RTYPE, Storage>*);
+std::integral_constant<int, 0> vector_rtype_test(...);
 template <typename T>
-struct vector_rtype : std::integral_constant<int, 0> {};
-template <int RTYPE, template <class> class Storage>
-struct vector_rtype<Rcpp::Vector<RTYPE, Storage>>
-    : std::integral_constant<int, RTYPE> {};
-template <int RTYPE, template <class> class Storage>
-struct vector_rtype<Rcpp::Matrix<RTYPE, Storage>>
-    : std::integral_constant<int, RTYPE> {};
+struct vector_rtype : decltype(vector_rtype_test(static_cast<T*>(nullptr))) {};
+
+// Rcpp's vectors that copy a double vector's elements into a std::vector of
+// their own (the default Rcpp::DateVector and Rcpp::DatetimeVector).
+template <typename E, typename Class>
+std::true_type greedy_vector_test(const Rcpp::GreedyVector<E, Class>*);
+std::false_type greedy_vector_test(...);
+template <typename T>
+struct is_greedy_vector
+    : decltype(greedy_vector_test(static_cast<T*>(nullptr))) {};
 
 // The R type that Rcpp::as<>() casts to for a standard container it fills,
 // or 0.
@@ -49,6 +59,64 @@ template <typename E, typename A>
 struct container_rtype<std::list<E, A>>
     : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
 
+// A standard container that Rcpp::as<>() fills, and its elements.
+template <typename T>
+struct container_element {
+  typedef void type;
+};
+template <typename E, typename A>
+struct container_element<std::vector<E, A>> {
+  typedef E type;
+};
+template <typename E, typename A>
+struct container_element<std::deque<E, A>> {
+  typedef E type;
+};
+template <typename E, typename A>
+struct container_element<std::list<E, A>> {
+  typedef E type;
+};
+
+// Elements that Rcpp copies out of one vector that the bridge has already
+// cast and materialised: numbers and strings. For any other element (an Rcpp
+// handle, a container, an Rcpp::String) Rcpp makes the container first and
+// then converts element by element, calling R as it goes; a jump there
+// leaves the container and the elements made so far for good.
+template <typename E>
+struct is_flat_element
+    : std::integral_constant<
+          bool,
+          std::is_same<typename Rcpp::traits::r_type_traits<E>::r_category,
+                       Rcpp::traits::r_type_primitive_tag>::value ||
+              std::is_same<typename Rcpp::traits::r_type_traits<E>::r_category,
+                           Rcpp::traits::r_type_string_tag>::value> {};
+template <typename T, typename E = typename container_element<T>::type>
+struct is_nested_container
+    : std::integral_constant<bool, !is_flat_element<E>::value> {};
+template <typename T>
+struct is_nested_container<T, void> : std::false_type {};
+
+template <typename T>
+struct is_list_of : std::false_type {};
+template <typename T>
+struct is_list_of<Rcpp::ListOf<T>> : std::true_type {};
+
+// The parameter types the bridge refuses, for what it cannot convert
+// without leaving something behind when R jumps.
+template <typename T>
+struct convertible {
+  static_assert(!is_nested_container<T>::value,
+                "guarded_call(): a standard container of Rcpp handles, of "
+                "Rcpp::String or of containers cannot be converted soundly; "
+                "take const Rcpp::List& and convert each element in the "
+                "routine's body");
+  static_assert(!is_list_of<T>::value,
+                "guarded_call(): Rcpp::ListOf<T> holds its list while R "
+                "converts each element; take const Rcpp::List& and convert "
+                "each element in the routine's body");
+  static constexpr bool value = true;
+};
+
 constexpr bool is_numeric_rtype(int rtype) {
   return rtype == INTSXP || rtype == REALSXP || rtype == LGLSXP ||
          rtype == CPLXSXP || rtype == RAWSXP;
@@ -56,42 +124,95 @@ constexpr bool is_numeric_rtype(int rtype) {
 
 // ---- getting an argument ready ---------------------------------------------
 //
-// Converting an argument can make R allocate: a cast to another type, or the
-// first look at the data of an ALTREP vector (a compact 1:n, a deferred
-// string), which materialises it. R leaves a failed allocation by a jump,
-// which no destructor sees; so it must not come while the conversion holds
+// Converting an argument can make R allocate: a cast to another type, or a
+// look at the data of an ALTREP vector (a compact 1:n, a deferred string),
+// which materialises it. R leaves a failed allocation by a jump, which no
+// destructor sees; so it must not come while the conversion holds
 // something: a half-made handle (Rcpp preserves a vector before it looks at
 // its data) or C++ memory (a std::vector is made before its elements are
-// copied in). The bridge does the cast and the first look itself,
-// beforehand, with the same casts that Rcpp::as<>() makes; Rcpp's own then
-// find nothing left to do.
+// copied in). The bridge does the cast itself, beforehand, with the same
+// casts that Rcpp::as<>() makes, and hands Rcpp an ALTREP vector as a plain
+// copy: looking once would not do, since an ALTREP class may materialise
+// nothing and fail on a later look. Rcpp's own casts then find nothing left
+// to do, and its looks cannot fail.
 
-// The data of x, looked at once, through Rcpp's entry point.
-inline void materialise(SEXP x) {
+// A plain copy of x, an ALTREP vector, with x's attributes. A vector of
+// numbers is looked at once, through its data pointer; a string vector is
+// read element by element.
+inline SEXP plain_copy(SEXP x) {
+  R_xlen_t n = Rf_xlength(x);
+  SEXP y = Rf_protect(Rf_allocVector(TYPEOF(x), n));
+  void* to = NULL;
+  std::size_t size = 0;
+  switch (TYPEOF(x)) {
+    case INTSXP:
+      to = INTEGER(y), size = sizeof(int);
+      break;
+    case LGLSXP:
+      to = LOGICAL(y), size = sizeof(int);
+      break;
+    case REALSXP:
+      to = REAL(y), size = sizeof(double);
+      break;
+    case CPLXSXP:
+      to = COMPLEX(y), size = sizeof(Rcomplex);
+      break;
+    case RAWSXP:
+      to = RAW(y), size = sizeof(Rbyte);
+      break;
+    case STRSXP:
+      for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(y, i, STRING_ELT(x, i));
+      break;
+  }
+  if (n > 0 && to != NULL) std::memcpy(to, DATAPTR_RO(x), n * size);
+  DUPLICATE_ATTRIB(y, x);
+  Rf_unprotect(1);
+  return y;
+}
+
+inline SEXP plain(SEXP x) { return ALTREP(x) ? plain_copy(x) : x; }
+
+// A plain vector's data, looked at once through Rcpp's entry point, as Rcpp
+// will look at it: whatever that look does, it does before Rcpp holds
+// anything.
+inline SEXP looked_at(SEXP x) {
   Rf_protect(x);
   (void)::dataptr(x);
   Rf_unprotect(1);
-}
-
-template <int RTYPE>
-SEXP cast_and_materialise(SEXP x, std::true_type /* numeric */) {
-  SEXP y = Rcpp::r_cast<RTYPE>(x);
-  materialise(y);
-  return y;
-}
-template <int RTYPE>
-SEXP cast_and_materialise(SEXP x, std::false_type) {
-  if (RTYPE == STRSXP && TYPEOF(x) == STRSXP && ALTREP(x)) materialise(x);
   return x;
 }
 
-// What the conversion to T starts from: x, or x cast to T's R type.
+template <int RTYPE>
+SEXP cast_and_plain(SEXP x, std::true_type /* numeric */) {
+  return looked_at(plain(Rcpp::r_cast<RTYPE>(x)));
+}
+template <int RTYPE>
+SEXP cast_and_plain(SEXP x, std::false_type) {
+  // Rcpp takes a string vector as it is, and refuses anything else itself.
+  return RTYPE == STRSXP && TYPEOF(x) == STRSXP ? plain(x) : x;
+}
+
 template <typename T>
-SEXP prepared(SEXP x) {
+SEXP prepared(SEXP x, std::false_type /* greedy */) {
   constexpr int rtype = vector_rtype<T>::value ? vector_rtype<T>::value
                                                : container_rtype<T>::value;
-  return cast_and_materialise<rtype>(
+  return cast_and_plain<rtype>(
       x, std::integral_constant<bool, is_numeric_rtype(rtype)>());
+}
+// A GreedyVector reads REAL() of any numeric vector it accepts, an integer
+// one included, which R refuses by a jump once the copy is made: hand it the
+// double vector it reads.
+template <typename T>
+SEXP prepared(SEXP x, std::true_type) {
+  if (!Rf_isNumeric(x) || Rf_isMatrix(x) || Rf_isLogical(x)) return x;
+  return plain(Rcpp::r_cast<REALSXP>(x));
+}
+
+// What the conversion to T starts from: x, or x cast to T's R type, plain.
+template <typename T>
+SEXP prepared(SEXP x) {
+  static_assert(convertible<T>::value, "");
+  return prepared<T>(x, is_greedy_vector<T>());
 }
 
 // ---- a routine bound to its R arguments ------------------------------------
@@ -177,10 +298,17 @@ class bound_routine {
   const char* name() const noexcept { return name_; }
 
   // Takes down the result and the converted arguments, last first; a no-op
-  // once done.
-  void release() noexcept {
-    release_result();
-    release(all());
+  // once done. A destructor that throws does not stop the others: the first
+  // such exception is handed back, for the caller to report or drop.
+  std::exception_ptr release() noexcept {
+    std::exception_ptr first;
+    try {
+      release_result();
+    } catch (...) {
+      first = std::current_exception();
+    }
+    release(all(), first);
+    return first;
   }
 
  private:
@@ -251,7 +379,9 @@ class bound_routine {
     return result;
   }
 
-  void release_result() noexcept {
+  // May throw, if the result's destructor does; the result counts as taken
+  // down all the same.
+  void release_result() {
     if (result_built_) {
       result_built_ = false;
       reinterpret_cast<result_type*>(&result_)->~result_type();
@@ -259,22 +389,25 @@ class bound_routine {
   }
 
   template <std::size_t... I>
-  void release(indices<I...>) noexcept {
-    int expand[] = {
-        0,
-        (release_one<count - 1 - I>(std::is_same<param<count - 1 - I>, SEXP>()),
-         0)...};
+  void release(indices<I...>, std::exception_ptr& first) noexcept {
+    int expand[] = {0, (release_one<count - 1 - I>(
+                            std::is_same<param<count - 1 - I>, SEXP>(), first),
+                        0)...};
     (void)expand;
   }
   template <std::size_t K>
-  void release_one(std::true_type /* SEXP */) noexcept {
+  void release_one(std::true_type /* SEXP */, std::exception_ptr&) noexcept {
     if (built_ > K) built_ = K;
   }
   template <std::size_t K>
-  void release_one(std::false_type) noexcept {
+  void release_one(std::false_type, std::exception_ptr& first) noexcept {
     if (built_ > K) {
       built_ = K;
-      value<K>().~param<K>();
+      try {
+        value<K>().~param<K>();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
     }
   }
 

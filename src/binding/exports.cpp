@@ -17,11 +17,16 @@ extern "C" SEXP _pelvarinKos_rcpp_hello_world() {
   return pelvarinKos::guarded_call(rcpp_hello_world);
 }
 
+// Each entry is cast to DL_FUNC through any_function, the type that the
+// compilers take as any function's, so that a bridge with parameters does
+// not warn (-Wcast-function-type).
+typedef void (*any_function)(void);
+
 // clang-format off
 static const R_CallMethodDef call_routine_table[] = {
-    // name                           entry                                     args
-    {"_pelvarinKos_rcpp_hello_world", (DL_FUNC) &_pelvarinKos_rcpp_hello_world, 0},
-    {NULL,                            NULL,                                     0}
+    // name                           entry                                                   args
+    {"_pelvarinKos_rcpp_hello_world", (DL_FUNC)(any_function) &_pelvarinKos_rcpp_hello_world, 0},
+    {NULL,                            NULL,                                                   0}
 };
 // clang-format on
 
