@@ -12,6 +12,8 @@
 #   fails(expr, class, message)   expr raises an R error that inherits from
 #                                 class and whose message matches the regular
 #                                 expression (any non-empty message if none)
+#   to_write(what)                a placeholder, which fails the tests until
+#                                 the row's calls are written
 #
 # A failing call runs in a fresh R process, so that one which crashes R fails
 # the test instead of ending the test run, and is then repeated 1000 times
@@ -25,6 +27,7 @@ returns <- function(expr, value) {
 fails <- function(expr, class, message = NULL) {
   list(expr = substitute(expr), class = class, message = message, fails = TRUE)
 }
+to_write <- function(what) list(to_write = what, fails = FALSE)
 
 contract <- list()
 

@@ -73,6 +73,10 @@ for (name in names(contract)) {
     cases <- Filter(function(case) !case$fails, contract[[name]]$cases)
     expect_gt(length(cases), 0)
     for (case in cases) {
+      if (!is.null(case$to_write)) {
+        fail(sprintf("contract$%s in tests/testthat/helper-contract.R: replace to_write() with %s", name, case$to_write))
+        next
+      }
       expect_identical(eval(case$expr, env), eval(case$value, env), label = deparse(case$expr))
     }
   })

@@ -1,0 +1,304 @@
+# Adds a routine to the package, or takes one out again: see tools/routine.
+#
+#   Rscript tools/routine.R add 'SIGNATURE'
+#   Rscript tools/routine.R remove NAME
+#
+# Run at the top of the tree. Writes what an author would write by hand,
+# one line per file changed, and refuses before any file changes what the
+# bridge cannot take.
+
+args <- commandArgs(TRUE)
+package <- sub("^Package: *", "", grep("^Package:", readLines("DESCRIPTION"), value = TRUE))
+prefix <- paste0("_", gsub(".", "_", package, fixed = TRUE), "_")
+
+refuse <- function(...) {
+  message("tools/routine: ", ...)
+  quit(status = 2)
+}
+done <- function(...) cat("\u2714 ", ..., "\n", sep = "")
+todo <- function(...) cat("\u2022 ", ..., "\n", sep = "")
+
+paths <- list(
+  header = "src/routines/routines.h", makevars = "src/Makevars",
+  exports = "src/binding/exports.cpp", def = file.path("src", paste0(package, "-win.def")),
+  contract = "tests/testthat/helper-contract.R"
+)
+source_of <- function(name) file.path("src", "routines", paste0(name, ".cpp"))
+r_file_of <- function(name) file.path("R", paste0(name, ".R"))
+
+# ---- reading a signature -----------------------------------------------------
+
+trim <- function(x) gsub("^\\s+|\\s+$", "", x)
+
+# Splits at commas outside <>, () and [].
+split_top <- function(text) {
+  chars <- strsplit(text, "")[[1]]
+  depth <- cumsum(chars %in% c("<", "(", "[")) - cumsum(chars %in% c(">", ")", "]"))
+  # A closing bracket's own depth counts as outside already.
+  cuts <- which(chars == "," & depth == 0)
+  starts <- c(1, cuts + 1)
+  ends <- c(cuts - 1, length(chars))
+  trim(substring(text, starts, ends))
+}
+
+cpp_keywords <- c(
+  "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class",
+  "const", "constexpr", "continue", "default", "delete", "do", "double", "else", "enum", "explicit",
+  "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long",
+  "mutable", "namespace", "new", "noexcept", "not", "nullptr", "operator", "or", "private",
+  "protected", "public", "register", "return", "short", "signed", "sizeof", "static", "struct",
+  "switch", "template", "this", "throw", "true", "try", "typedef", "typename", "union", "unsigned",
+  "using", "virtual", "void", "volatile", "while", "xor"
+)
+r_reserved <- c(
+  "if", "else", "repeat", "while", "function", "for", "next", "break", "TRUE", "FALSE", "NULL",
+  "Inf", "NaN", "NA", "NA_integer_", "NA_real_", "NA_character_", "in"
+)
+
+check_name <- function(name, what) {
+  if (!grepl("^[A-Za-z][A-Za-z0-9_]*$", name)) {
+    refuse(what, " '", name, "' is not a name both C and R take: letters, digits and underscores, starting with a letter")
+  }
+  if (name %in% c(cpp_keywords, r_reserved)) refuse(what, " '", name, "' is a reserved word of C++ or R")
+}
+
+# Rcpp's handle classes, which a routine takes by const&.
+handle_type <- paste0(
+  "^(const\\s+)?(Rcpp::)?(",
+  "(Numeric|Integer|Logical|Character|Complex|Raw|Generic|Expression|String)(Vector|Matrix)",
+  "|List|RObject|Environment|Function|Language|DataFrame|S4|Formula|Pairlist|Reference",
+  "|newDateVector|newDatetimeVector",
+  ")\\s*$"
+)
+
+parse_signature <- function(signature) {
+  m <- regmatches(signature, regexec("^\\s*(.+?)\\s*\\b([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*;?\\s*$", signature))[[1]]
+  if (length(m) == 0) refuse("'", signature, "' is not a C++ function signature, such as 'double half(const Rcpp::NumericVector& x, double by)'")
+  result <- trim(m[[2]])
+  name <- m[[3]]
+  check_name(name, "the routine's name")
+  params <- if (grepl("^\\s*(void)?\\s*$", m[[4]])) character() else split_top(m[[4]])
+  parsed <- lapply(params, function(p) {
+    pm <- regmatches(p, regexec("^(.*?)\\s*\\b([A-Za-z_][A-Za-z0-9_]*)$", p))[[1]]
+    if (length(pm) == 0 || !nzchar(trim(pm[[2]])) || grepl("=", p)) {
+      refuse("the parameter '", p, "' needs a type and a name, and no default")
+    }
+    list(type = trim(pm[[2]]), name = pm[[3]])
+  })
+  for (p in parsed) {
+    check_name(p$name, "the parameter name")
+    if (grepl(handle_type, p$type)) {
+      refuse("the parameter '", p$type, " ", p$name, "' takes an Rcpp handle by value, a copy that can strand",
+        " the ones made before it when R's heap runs out: take 'const ", sub("^const\\s+", "", p$type), "& ",
+        p$name, "'")
+    }
+    if (grepl("&&|\\*", p$type) || (grepl("&", p$type) && !grepl("^const\\b", p$type))) {
+      refuse("the parameter '", p$type, " ", p$name, "' is a pointer or a reference the routine may change: take it by value or by const&")
+    }
+  }
+  pnames <- vapply(parsed, `[[`, "", "name")
+  if (anyDuplicated(pnames)) refuse("two parameters are named '", pnames[anyDuplicated(pnames)], "'")
+  if (prefix %in% paste0("_", pnames, "_")) refuse("a parameter named after the package")
+  list(result = result, name = name, params = parsed)
+}
+
+# ---- the pieces --------------------------------------------------------------
+
+declaration <- function(s) {
+  sprintf("%s %s(%s)", s$result, s$name, paste(vapply(s$params, function(p) paste(p$type, p$name), ""), collapse = ", "))
+}
+bridge_name <- function(name) paste0(prefix, name)
+
+bridge_lines <- function(s) {
+  sexps <- paste(vapply(s$params, function(p) paste("SEXP", p$name), ""), collapse = ", ")
+  handed <- paste(c(s$name, vapply(s$params, `[[`, "", "name")), collapse = ", ")
+  c(
+    sprintf('extern "C" SEXP %s(%s) {', bridge_name(s$name), sexps),
+    sprintf("  return %s::guarded_call(%s);", gsub(".", "_", package, fixed = TRUE), handed),
+    "}",
+    ""
+  )
+}
+
+source_lines <- function(s) {
+  body <- sprintf('  Rcpp::stop("%s() is not written yet: write its body in %s");', s$name, source_of(s$name))
+  c('#include "routines.h"', "", paste(declaration(s), "{"), body, "}")
+}
+
+r_lines <- function(s) {
+  pnames <- vapply(s$params, `[[`, "", "name")
+  c(
+    sprintf("#' %s", s$name),
+    "#'",
+    "#' What the routine does, in a sentence or two.",
+    "#'",
+    vapply(s$params, function(p) sprintf("#' @param %s What `%s` is (C++: `%s`).", p$name, p$name, p$type), ""),
+    sprintf("#' @return What it returns (C++: `%s`).", s$result),
+    "#' @export",
+    "#' @examples",
+    sprintf("#' # %s(%s)", s$name, paste(pnames, collapse = ", ")),
+    sprintf("%s <- function(%s) {", s$name, paste(pnames, collapse = ", ")),
+    sprintf("  .Call(`%s`%s)", bridge_name(s$name), paste(c("", pnames), collapse = ", ")),
+    "}"
+  )
+}
+
+contract_lines <- function(s) {
+  c(
+    "",
+    sprintf("contract$%s <- routine(", s$name),
+    sprintf("  args = %d,", length(s$params)),
+    sprintf('  to_write("the calls of %s() that must return a value and those that must fail")', s$name),
+    ")"
+  )
+}
+
+# ---- editing files -----------------------------------------------------------
+
+read <- function(path) readLines(path, warn = FALSE)
+write <- function(path, lines) {
+  writeLines(lines, path)
+  invisible(path)
+}
+# Inserts `lines` after line `at` of `text`.
+insert_after <- function(text, at, lines) append(text, lines, after = at)
+last_match <- function(text, pattern) {
+  hits <- grep(pattern, text)
+  if (length(hits) == 0) NA_integer_ else max(hits)
+}
+need <- function(at, what) {
+  if (is.na(at)) refuse("cannot find ", what)
+  at
+}
+
+# The table row, aligned with the rows above it.
+table_row <- function(exports, name, args) {
+  rows <- grep('^\\s*\\{"', exports)
+  first <- exports[rows[1]]
+  name_width <- regexpr("(DL_FUNC)", first, fixed = TRUE) - 1
+  entry_width <- regexpr("[0-9]+\\},\\s*$", first) - 1 - name_width
+  left <- sprintf('    {"%s", ', bridge_name(name))
+  entry <- sprintf("(DL_FUNC)(any_function) &%s, ", bridge_name(name))
+  paste0(formatC(left, width = -name_width, flag = "-"), formatC(entry, width = -entry_width, flag = "-"), args, "},")
+}
+
+add <- function(signature) {
+  s <- parse_signature(signature)
+  name <- s$name
+  in_use <- c(
+    if (file.exists(source_of(name))) source_of(name),
+    if (file.exists(r_file_of(name))) r_file_of(name),
+    if (any(grepl(sprintf("\\b%s\\s*\\(", name), read(paths$header)))) paths$header,
+    if (any(grepl(bridge_name(name), read(paths$exports), fixed = TRUE))) paths$exports,
+    if (any(startsWith(read(paths$contract), sprintf("contract$%s <-", name)))) paths$contract
+  )
+  if (length(in_use)) refuse("the name '", name, "' is in use already: ", paste(in_use, collapse = ", "))
+
+  header <- read(paths$header)
+  makevars <- read(paths$makevars)
+  at_objects <- need(last_match(makevars, "^(MODULE_OBJECTS =|\\s+)\\s*routines/[^ ]+\\.o \\\\$"), "the routines' objects in MODULE_OBJECTS (src/Makevars)")
+  exports <- read(paths$exports)
+  last_bridge <- need(last_match(exports, paste0('^extern "C" SEXP ', prefix)), "a bridge in src/binding/exports.cpp")
+  at_bridge <- last_bridge + match("}", exports[last_bridge:length(exports)]) - 1
+  at_null <- need(grep("^\\s*\\{NULL,", exports)[1], "the terminating row of call_routine_table")
+  def <- read(paths$def)
+  at_def <- need(last_match(def, paste0("^\\s+", prefix)), paste("a bridge in", paths$def))
+
+  write(paths$header, c(header, paste0(declaration(s), ";")))
+  done("Declared ", name, "() in ", paths$header)
+  write(source_of(name), source_lines(s))
+  if (nzchar(Sys.which("clang-format"))) system2("clang-format", c("-i", shQuote(source_of(name))))
+  done("Wrote ", source_of(name))
+  write(paths$makevars, insert_after(makevars, at_objects, sprintf("                 routines/%s.o \\", name)))
+  done("Added routines/", name, ".o to MODULE_OBJECTS in ", paths$makevars)
+  exports <- insert_after(exports, at_null - 1, table_row(exports, name, length(s$params)))
+  exports <- insert_after(exports, at_bridge + 1, bridge_lines(s))
+  write(paths$exports, exports)
+  done("Wrote the bridge ", bridge_name(name), "() and its row in call_routine_table in ", paths$exports)
+  write(paths$def, insert_after(def, at_def, paste0("    ", bridge_name(name))))
+  done("Exported ", bridge_name(name), " in ", paths$def)
+  write(r_file_of(name), r_lines(s))
+  done("Wrote ", r_file_of(name))
+  write(paths$contract, c(read(paths$contract), contract_lines(s)))
+  done("Added contract$", name, " to ", paths$contract)
+  document()
+  todo("Write the body of ", name, "() in ", source_of(name))
+  todo("Document ", name, "() in ", r_file_of(name), ", and check its arguments there")
+  todo("Give contract$", name, " in ", paths$contract, " calls that must return and calls that must fail")
+}
+
+remove <- function(name) {
+  check_name(name, "the routine's name")
+  bridge <- bridge_name(name)
+  exports <- read(paths$exports)
+  start <- match(TRUE, startsWith(exports, sprintf('extern "C" SEXP %s(', bridge)))
+  if (is.na(start)) refuse("no bridge ", bridge, " in ", paths$exports)
+  end <- start + match("}", exports[start:length(exports)]) - 1
+  drop <- start:end
+  if (end < length(exports) && exports[end + 1] == "") drop <- c(drop, end + 1)
+  row <- grep(sprintf('^\\s*\\{"%s",', bridge), exports)
+  write(paths$exports, exports[-c(drop, row)])
+  done("Took the bridge ", bridge, "() and its row out of ", paths$exports)
+
+  header <- read(paths$header)
+  decl <- grep(sprintf("\\b%s\\(", name), header)
+  if (length(decl)) write(paths$header, header[-decl])
+  done("Took ", name, "() out of ", paths$header)
+  # The routine's source: NAME.cpp, or whichever file under src/routines/
+  # defines it.
+  source <- source_of(name)
+  if (!file.exists(source)) {
+    defines <- Filter(function(f) any(grepl(sprintf("\\b%s\\([^;]*$", name), read(f))),
+      Sys.glob(file.path("src", "routines", "*.cpp")))
+    if (length(defines) == 1) source <- defines
+  }
+  object <- sub("\\.cpp$", "", basename(source))
+  makevars <- read(paths$makevars)
+  obj <- grep(sprintf("^(MODULE_OBJECTS = )?\\s*routines/%s\\.o \\\\$", object), makevars)
+  if (length(obj) && startsWith(makevars[obj], "MODULE_OBJECTS =")) {
+    # The first object goes: the next one takes its place on the line.
+    makevars[obj + 1] <- sub("^\\s+", "MODULE_OBJECTS = ", makevars[obj + 1])
+  }
+  if (length(obj)) write(paths$makevars, makevars[-obj])
+  done("Took routines/", object, ".o out of MODULE_OBJECTS in ", paths$makevars)
+  # The bridge, and the routine's own C++ function where the .def exports it
+  # for native callers (_Z<length><name>...).
+  def <- read(paths$def)
+  mangled <- paste0("_Z", nchar(name), name)
+  write(paths$def, def[trim(def) != bridge & !startsWith(trim(def), mangled)])
+  done("Took ", bridge, " out of ", paths$def)
+
+  for (f in c(source, r_file_of(name), file.path("tests", "testthat", paste0("test-", name, ".R")))) {
+    if (file.exists(f)) {
+      unlink(f)
+      done("Deleted ", f)
+    }
+  }
+  contract <- read(paths$contract)
+  start <- match(TRUE, startsWith(contract, sprintf("contract$%s <-", name)))
+  if (!is.na(start)) {
+    end <- start + match(")", contract[start:length(contract)]) - 1
+    drop <- start:end
+    if (start > 1 && contract[start - 1] == "") drop <- c(start - 1, drop)
+    write(paths$contract, contract[-drop])
+    done("Took contract$", name, " out of ", paths$contract)
+  }
+  document()
+}
+
+document <- function() {
+  if (!requireNamespace("roxygen2", quietly = TRUE)) {
+    return(todo("Make NAMESPACE and man/ again: Rscript -e 'roxygen2::roxygenise()'"))
+  }
+  out <- utils::capture.output(roxygen2::roxygenise(), type = "message")
+  done("Made NAMESPACE and man/ again with roxygen2")
+}
+
+if (length(args) == 2 && args[[1]] == "add") {
+  add(args[[2]])
+} else if (length(args) == 2 && args[[1]] == "remove") {
+  remove(args[[2]])
+} else {
+  refuse("usage: bash tools/routine add 'SIGNATURE' | remove NAME\n",
+    "  for example: bash tools/routine add 'double half(const Rcpp::NumericVector& x, double by)'")
+}
