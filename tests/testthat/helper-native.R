@@ -1,7 +1,13 @@
-# Path of the module that library(pelvarinKos) loaded.
-module_path <- function() {
-  getLoadedDLLs()[["pelvarinKos"]][["path"]]
+# The module of the namespace under test, found through the namespace's own
+# registered routines: pkgload::load_all() may leave an older copy loaded
+# under the same name, which getLoadedDLLs()[["pelvarinKos"]] could find.
+module_dll <- function() {
+  ns <- asNamespace("pelvarinKos")
+  symbols <- Filter(function(x) inherits(x, "NativeSymbolInfo"), as.list(ns, all.names = TRUE))
+  if (length(symbols) == 0) stop("the namespace holds no registered routine")
+  symbols[[1]]$dll
 }
+module_path <- function() module_dll()[["path"]]
 
 # Output of a binutils tool run on `path`, or a skip when the tool is missing.
 binutils <- function(tool, args, path) {

@@ -11,7 +11,17 @@ failing_call <- function(name, expr, repeats, prefix) {
   env <- new.env()
   env$routine <- function(...) .Call(sym, ...)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
-  cells <- function() sum(gc(full = TRUE)[, "used"])
+  # An object with a finalizer goes in the collection after the one that ran
+  # its finalizer: collect until the count stops falling.
+  cells <- function() {
+    now <- sum(gc(full = TRUE)[, "used"])
+    for (i in 1:10) {
+      last <- now
+      now <- sum(gc(full = TRUE)[, "used"])
+      if (now >= last) break
+    }
+    now
+  }
   rss <- function() {
     statm <- "/proc/self/statm"
     if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
@@ -53,7 +63,7 @@ outcome <- function(proc) {
 }
 
 test_that("every registered routine has a row in the contract, and every row a routine", {
-  registered <- names(getDLLRegisteredRoutines("pelvarinKos")$.Call)
+  registered <- names(getDLLRegisteredRoutines(module_dll())$.Call)
   rows <- paste0(prefix, names(contract))
   expect(all(registered %in% rows), paste(
     "registered routines without a row in tests/testthat/helper-contract.R:",

@@ -2,7 +2,7 @@
 registered_names <- function() paste0("_pelvarinKos_", names(contract))
 
 test_that("exactly the module's .Call routines are registered, with their arities", {
-  routines <- getDLLRegisteredRoutines("pelvarinKos")
+  routines <- getDLLRegisteredRoutines(module_dll())
 
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
