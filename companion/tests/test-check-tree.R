@@ -1,0 +1,79 @@
+# tools/check-tree on a copy of the tree with one routine added by
+# tools/routine, then one author's mistake at a time: each is named, with
+# its fix, before anything is built.
+
+edit <- function(file, from, to) {
+  function(tree) {
+    path <- file.path(tree, file)
+    text <- readLines(path)
+    changed <- gsub(from, to, text, fixed = TRUE)
+    if (identical(changed, text)) stop("the mistake changes nothing in ", file)
+    writeLines(changed, path)
+  }
+}
+
+mistakes <- list(
+  arguments_swapped = list(
+    edit("src/binding/exports.cpp", "guarded_call(half, x, by)", "guarded_call(half, by, x)"),
+    "hands guarded_call() by, x, not its parameters in the order it declares them (x, by)"
+  ),
+  bridge_named_apart = list(
+    function(tree) {
+      for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", "R/half.R")) {
+        edit(f, "_pelvarinKos_half", "_pelvarinKos_halve")(tree)
+      }
+    },
+    "hands half to guarded_call(), not halve"
+  ),
+  extern_c_missing = list(
+    edit("src/binding/exports.cpp", 'extern "C" SEXP _pelvarinKos_half(', "SEXP _pelvarinKos_half("),
+    'is not extern "C"'
+  ),
+  declaration_differs = list(
+    edit("src/routines/half.cpp", "double by)", "float by)"),
+    "defines double half(const Rcpp::NumericVector&, float), but src/routines/routines.h declares double half(const Rcpp::NumericVector&, double)"
+  ),
+  source_at_the_top = list(
+    function(tree) {
+      file.rename(file.path(tree, "src/routines/half.cpp"), file.path(tree, "src/half.cpp"))
+      edit("src/Makevars", "routines/half.o", "half.o")(tree)
+    },
+    "src/half.cpp is outside src/routines/, where routines live"
+  ),
+  object_unlisted = list(
+    edit("src/Makevars", "                 routines/half.o \\", ""),
+    "add routines/half.o to MODULE_OBJECTS in src/Makevars"
+  ),
+  row_missing = list(
+    function(tree) {
+      path <- file.path(tree, "src/binding/exports.cpp")
+      text <- readLines(path)
+      writeLines(text[!grepl('{"_pelvarinKos_half",', text, fixed = TRUE)], path)
+    },
+    "has no row in call_routine_table"
+  )
+)
+
+test_that("tools/check-tree names each author's mistake and its fix", {
+  base <- copy_tree(repo_root())
+  on.exit(unlink(base, recursive = TRUE))
+  added <- system2("bash", c(file.path(base, "tools", "routine"), "add",
+    shQuote("double half(const Rcpp::NumericVector& x, double by)")), stdout = TRUE, stderr = TRUE)
+  expect(is.null(attr(added, "status")), paste(added, collapse = "\n"))
+  check <- function(tree) {
+    out <- suppressWarnings(system2("bash", file.path(tree, "tools", "check-tree"), stdout = TRUE, stderr = TRUE))
+    list(status = attr(out, "status"), failed = grep("^FAILED: ", out, value = TRUE))
+  }
+  clean <- check(base)
+  expect_null(clean$status)
+  for (name in names(mistakes)) {
+    tree <- copy_tree(base)
+    mistakes[[name]][[1]](tree)
+    got <- check(tree)
+    unlink(tree, recursive = TRUE)
+    expect(!is.null(got$status), paste(name, "passed tools/check-tree"))
+    expect(any(grepl(mistakes[[name]][[2]], got$failed, fixed = TRUE)), paste0(
+      name, ": no line says '", mistakes[[name]][[2]], "'; it said:\n", paste(got$failed, collapse = "\n")
+    ))
+  }
+})
