@@ -2,9 +2,14 @@
 # checked, and the first wrong one stops the run with a non-zero status.
 #
 #   stress.R loop NORMAL FAILURES [torture]
-#       NORMAL calls of rcpp_hello_world(), then FAILURES calls of each
+#       NORMAL calls of the companion's greeting, then FAILURES calls of each
 #       failure kind of the companion; with "torture", gctorture is on around
 #       each call only.
+#   stress.R contract REPEATS [torture]
+#       every case of the package's contract table (tests/testthat/
+#       helper-contract.R), REPEATS times, each checked as the package tests
+#       check it; then each case again with its vectors grown to 1000
+#       elements, which must give what it gave outside torture.
 #   stress.R triggers RUNS [SWEEPS]
 #       every trigger of companion/R/companion.R RUNS times, and the sweeps
 #       (evaluation depth, C stack, heap) SWEEPS times (default RUNS), in
@@ -47,12 +52,13 @@ if (mode == "loop") {
 
   # Warm up every path outside torture, so that nothing is loaded, compiled
   # or cached for the first time under it.
-  rcpp_hello_world()
+  normal_call <- function() companion$call(lib$normal_kind$routine)
+  normal_call()
   for (kind in lib$failure_kinds) lib$catch_failure(companion, kind)
   companion$rng_events()
 
   for (i in seq_len(normal)) {
-    res <- torture(tortured, rcpp_hello_world())
+    res <- torture(tortured, normal_call())
     if (!identical(res, greeting)) fail("normal call ", i, " returned a wrong result")
     if (!identical(companion$rng_events(), "EX")) fail("normal call ", i, ": RNG scope not entered and left once")
   }
@@ -80,10 +86,63 @@ if (mode == "loop") {
   }
   cat(sprintf("stress: %d triggers, %d runs each (sweeps %d), all as expected\n",
     length(lib$triggers), runs, sweeps))
+} else if (mode == "contract") {
+  repeats <- as.integer(args[[2]])
+  tortured <- identical(args[3], "torture")
+  rows <- new.env()
+  sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "tests", "testthat", "helper-contract.R"), rows)
+  outcome <- function(expr, env) {
+    tryCatch(list(value = eval(expr, env)), error = function(e) list(class = class(e), message = conditionMessage(e)))
+  }
+  # The case with each of its vector arguments grown to 1000 elements, so
+  # that a cell freed too early is not simply reused by the next allocation
+  # of its size; NULL when it has none.
+  grown <- function(expr, env) {
+    if (!is.call(expr) || length(expr) < 2) return(NULL)
+    values <- lapply(as.list(expr)[-1], eval, env)
+    grow <- vapply(values, function(v) is.atomic(v) && length(v) >= 1 && is.null(attributes(v)), NA)
+    if (!any(grow)) return(NULL)
+    values[grow] <- lapply(values[grow], rep_len, 1000)
+    as.call(c(expr[[1]], values))
+  }
+  cases <- 0
+  for (name in names(rows$contract)) {
+    sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
+    env <- new.env()
+    env$routine <- function(...) .Call(sym, ...)
+    for (case in rows$contract[[name]]$cases) {
+      if (!is.null(case$to_write)) next
+      label <- paste(name, paste(deparse(case$expr), collapse = " "))
+      want <- if (!case$fails) eval(case$value, env)
+      as_expected <- function(got) {
+        if (!case$fails) return(is.null(got$class) && identical(got$value, want))
+        !is.null(got$class) && case$class %in% got$class && nzchar(got$message) &&
+          (is.null(case$message) || grepl(case$message, got$message))
+      }
+      outcome(case$expr, env)
+      for (i in seq_len(repeats)) {
+        got <- torture(tortured, outcome(case$expr, env))
+        if (!as_expected(got)) fail(label, " call ", i, ": ", paste(format(got), collapse = " "))
+      }
+      big <- grown(case$expr, env)
+      if (!is.null(big)) {
+        ref <- outcome(big, env)
+        for (i in seq_len(repeats)) {
+          got <- torture(tortured, outcome(big, env))
+          if (!identical(got, ref)) fail(label, " grown to 1000, call ", i, ": gave what it did not give outside torture")
+        }
+      }
+      cases <- cases + 1
+    }
+  }
+  if (cases == 0) fail("the contract table has no case to run")
+  cat(sprintf("stress: %d contract cases of %d routines, %d times each, all as expected\n",
+    cases, length(rows$contract), repeats))
 } else if (mode == "protect") {
   calls <- as.integer(args[[2]])
-  .Call(pelvarinKos:::`_pelvarinKos_rcpp_hello_world`)
-  for (i in seq_len(calls)) rcpp_hello_world()
+  greeting_routine <- getDLLRegisteredRoutines(companion$dll)$.Call$faults_greeting
+  .Call(greeting_routine)
+  for (i in seq_len(calls)) .Call(greeting_routine)
   cat(sprintf("stress: %d calls in one loop\n", calls))
 } else if (mode == "hazard") {
   name <- args[[2]]
@@ -93,6 +152,7 @@ if (mode == "loop") {
     unprotected = function() torture(TRUE, companion$call("hazard_unprotected")),
     unbalanced_protect = function() companion$call("hazard_unbalanced_protect"),
     unbalanced_loop = function() for (i in seq_len(60000)) companion$call("hazard_unbalanced_protect"),
+    leak = function() companion$call("hazard_leak"),
     fail("no hazard ", name)
   )
   res <- hazard()

@@ -27,17 +27,15 @@ copy_tree <- function(from, to = tempfile("tree")) {
 }
 
 # Builds a module of the files in `src` (a folder whose Makevars includes the
-# package's) into the folder `dir`, with the package's own bridge and
-# routines copied beside them as its src/ has them, so that the package's
-# Makevars finds its headers there; objects an in-place install left in src/
-# are not copied. Returns the module's path.
+# package's) into the folder `dir`, with the package's own bridge copied
+# beside them as its src/ has it, so that the package's Makevars finds its
+# headers there; objects an in-place install left in src/ are not copied.
+# Returns the module's path.
 build_on_bridge <- function(src, dir, so, sources) {
   root <- repo_root()
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   file.copy(list.files(src, full.names = TRUE), dir, overwrite = TRUE)
-  for (part in c("binding", "routines")) {
-    file.copy(file.path(root, "src", part), dir, recursive = TRUE, overwrite = TRUE)
-  }
+  file.copy(file.path(root, "src", "binding"), dir, recursive = TRUE, overwrite = TRUE)
   unlink(list.files(dir, "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
   shlib(dir, so, sources, env = c(
     paste0("PELVARINKOS_SRC=", file.path(root, "src")),
@@ -51,7 +49,7 @@ build_companion <- function(out = tempfile("companion")) {
   root <- repo_root()
   paths <- companion_paths(out)
   build_on_bridge(file.path(root, "companion", "src"), file.path(out, "faults"),
-    basename(paths$faults), c("faults.cpp", "conversions.cpp", "doubles.cpp", "hazards.c", "altrep.c"))
+    basename(paths$faults), c("faults.cpp", "greeting.cpp", "conversions.cpp", "doubles.cpp", "hazards.c", "altrep.c"))
   dir.create(file.path(out, "double"), showWarnings = FALSE)
   file.copy(file.path(root, "tests", "testthat", "fixtures", "rng_double.c"),
     file.path(out, "double"),
@@ -107,6 +105,7 @@ load_companion <- function(paths, doubles = TRUE) {
   }
   list(
     call = call,
+    dll = faults,
     rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),
     exception_active = function() call("faults_exception_active"),
     uncaught_exceptions = function() call("doubles_uncaught_exceptions"),
@@ -173,7 +172,7 @@ failure_kinds <- list(
 )
 cpp_kinds <- c("rcpp_exception", "std_exception", "eval_error")
 
-# The package's own routine, through the companion's copy of its bridge.
+# The companion's own greeting, through the package's bridge.
 normal_kind <- list(routine = "faults_greeting")
 kind_named <- function(name) if (name == "normal") normal_kind else failure_kinds[[name]]
 
@@ -556,10 +555,11 @@ triggers <- list(
     teardown = restore_entry("rcpp_get_stack_trace"),
     accept = function(cond, kind) failure_as_expected(cond, failure_kinds$unknown)
   ),
-  # An R error out of the routine itself: its own two handles stay behind.
+  # An R error out of the routine itself: its own handle, the numeric
+  # vector it was making, stays behind.
   dataptr_raising_an_r_error = trigger("normal",
     setup = fail_entry("dataptr", "r_error"), teardown = restore_entry("dataptr"),
-    r_error = "raised by the dataptr double", handles = 2
+    r_error = "raised by the dataptr double", handles = 1
   ),
   random_seed_locked = trigger(c("normal", names(failure_kinds)),
     setup = function(companion) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bridge.h"
-#include "routines.h"
 
 namespace faults {
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "bridge.h"
-#include "routines.h"
+
+Rcpp::List companion_greeting();  // greeting.cpp
 
 namespace {
 
@@ -39,14 +40,9 @@ Rcpp::List call_r_stop() {
 
 // Three arguments, converted in order: x is only held, y is made a double
 // vector (through Rcpp's dataptr), and z a character vector (through R's
-// as.character() for anything but strings). As the recipe has it, by const&;
-// and, for what by-value parameters cost, by value.
+// as.character() for anything but strings). By const&, as handles must be.
 Rcpp::List convert_three(const Rcpp::RObject& x, const Rcpp::NumericVector& y,
                          const Rcpp::CharacterVector& z) {
-  return Rcpp::List::create(x, y, z);
-}
-Rcpp::List convert_three_by_value(Rcpp::RObject x, Rcpp::NumericVector y,
-                                  Rcpp::CharacterVector z) {
   return Rcpp::List::create(x, y, z);
 }
 
@@ -61,7 +57,7 @@ Rcpp::List as_three(SEXP x, SEXP y, SEXP z) {
 
 // Parameters of many kinds, each given back in a named numeric vector.
 std::map<std::string, double> many_kinds(
-    Rcpp::Nullable<Rcpp::NumericVector> maybe, Rcpp::DataFrame frame,
+    Rcpp::Nullable<Rcpp::NumericVector> maybe, const Rcpp::DataFrame& frame,
     std::vector<std::string> words, const Rcpp::IntegerMatrix& matrix,
     bool flag, std::vector<double> numbers, SEXP anything) {
   std::map<std::string, double> out;
@@ -115,8 +111,10 @@ Rcpp::List throw_throwing_destructor() { throw faults::throwing_destructor(); }
 
 extern "C" {
 
-// The package's own routine, for the normal path.
-SEXP faults_greeting() { return pelvarinKos::guarded_call(rcpp_hello_world); }
+// The normal path.
+SEXP faults_greeting() {
+  return pelvarinKos::guarded_call(companion_greeting);
+}
 SEXP faults_rcpp_exception() {
   return pelvarinKos::guarded_call(throw_rcpp_exception);
 }
@@ -133,9 +131,6 @@ SEXP faults_throwing_destructor() {
 }
 SEXP faults_arguments(SEXP x, SEXP y, SEXP z) {
   return pelvarinKos::guarded_call(convert_three, x, y, z);
-}
-SEXP faults_arguments_by_value(SEXP x, SEXP y, SEXP z) {
-  return pelvarinKos::guarded_call(convert_three_by_value, x, y, z);
 }
 SEXP faults_as_three(SEXP x, SEXP y, SEXP z) {
   return pelvarinKos::guarded_call(as_three, x, y, z);
@@ -171,6 +166,7 @@ SEXP hazard_read_past_end(SEXP);
 SEXP hazard_signed_overflow(SEXP);
 SEXP hazard_unprotected(void);
 SEXP hazard_unbalanced_protect(void);
+SEXP hazard_leak(void);
 
 SEXP faults_close_after(SEXP, SEXP);
 SEXP faults_param_throws(SEXP);
@@ -200,7 +196,6 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_null_what", (DL_FUNC)&faults_null_what, 0},
     {"faults_throwing_destructor", (DL_FUNC)&faults_throwing_destructor, 0},
     {"faults_arguments", (DL_FUNC)(any_function)&faults_arguments, 3},
-    {"faults_arguments_by_value", (DL_FUNC)(any_function)&faults_arguments_by_value, 3},
     {"faults_as_three", (DL_FUNC)(any_function)&faults_as_three, 3},
     {"faults_many_kinds", (DL_FUNC)(any_function)&faults_many_kinds, 7},
     {"faults_big_result", (DL_FUNC)(any_function)&faults_big_result, 1},
@@ -221,6 +216,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"hazard_signed_overflow", (DL_FUNC)(any_function)&hazard_signed_overflow, 1},
     {"hazard_unprotected", (DL_FUNC)&hazard_unprotected, 0},
     {"hazard_unbalanced_protect", (DL_FUNC)&hazard_unbalanced_protect, 0},
+    {"hazard_leak", (DL_FUNC)&hazard_leak, 0},
     // What the bridge owns around a routine (conversions.cpp), and an
     // ALTREP class that gives its data once (altrep.c).
     {"faults_close_after", (DL_FUNC)(any_function)&faults_close_after, 2},

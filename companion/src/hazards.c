@@ -1,6 +1,8 @@
 /* Known faults, each one that a memory tool must catch. They are here only
  * to prove that a gate which passes the package's code is live. */
 
+#include <stdlib.h>
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -40,4 +42,11 @@ SEXP hazard_unprotected(void) {
 SEXP hazard_unbalanced_protect(void) {
   PROTECT(Rf_allocVector(REALSXP, 1));
   return R_NilValue;
+}
+
+/* Allocates a mebibyte and loses it: a leak of the module's own. */
+SEXP hazard_leak(void) {
+  char *lost = malloc(1 << 20);
+  if (lost != NULL) lost[0] = 1;
+  return Rf_ScalarLogical(lost != NULL);
 }

@@ -30,15 +30,18 @@ unit_taking <- function(param) {
 }
 
 refused <- list(
-  "const std::vector<Rcpp::NumericVector>&" = "standard container of Rcpp handles",
+  "const std::vector<Rcpp::NumericVector>&" = "take const Rcpp::List& and convert each element",
   "const std::vector<std::vector<double>>&" = "standard container of Rcpp handles",
   "std::list<Rcpp::List>" = "standard container of Rcpp handles",
   "const std::vector<Rcpp::String>&" = "standard container of Rcpp handles",
-  "const Rcpp::ListOf<Rcpp::NumericVector>&" = "Rcpp::ListOf<T> holds its list"
+  "const Rcpp::ListOf<Rcpp::NumericVector>&" = "Rcpp::ListOf<T> holds its list",
+  "Rcpp::NumericVector" = "take an Rcpp handle parameter by const&",
+  "Rcpp::DataFrame" = "take an Rcpp handle parameter by const&"
 )
 accepted <- c(
   "const std::vector<std::string>&", "const std::vector<double>&", "std::deque<int>",
-  "const Rcpp::DateVector&", "const Rcpp::newDateVector&", "const Rcpp::DataFrame&"
+  "const Rcpp::DateVector&", "const Rcpp::newDateVector&", "const Rcpp::DataFrame&",
+  "Rcpp::NumericVector&", "Rcpp::Nullable<Rcpp::NumericVector>", "SEXP", "double"
 )
 
 test_that("parameter kinds that R could leave half-made are refused when the module compiles", {
@@ -48,7 +51,6 @@ test_that("parameter kinds that R could leave half-made are refused when the mod
     out <- paste(got[[i]]$output, collapse = "\n")
     expect(got[[i]]$status != 0, paste(names(refused)[i], "compiled"))
     expect_match(out, refused[[i]], fixed = TRUE, label = names(refused)[i])
-    expect_match(out, "take const Rcpp::List& and convert each element", fixed = TRUE, label = names(refused)[i])
   }
   for (i in seq_along(accepted)) {
     res <- got[[length(refused) + i]]

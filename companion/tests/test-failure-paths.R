@@ -169,23 +169,3 @@ test_that("a routine that returns nothing gives NULL, and its side effect", {
   expect_false(companion$exception_active())
 })
 
-test_that("by-value parameters are copies: a copy that fails leaves only the copies made before it", {
-  args <- list(c(4.25, -1), 2L, "s")
-  handles <- companion$live_handles()
-  left <- lapply(1:12, function(k) {
-    companion$fail_preserve(k)
-    on.exit(companion$fail_preserve(0))
-    before <- companion$live_objects()
-    got <- tryCatch(do.call(companion$call, c(list("faults_arguments_by_value"), args)), error = identity)
-    list(got = got, left = setdiff(companion$live_objects(), before))
-  })
-  failed <- vapply(left, function(l) inherits(l$got, "error"), NA)
-  expect_true(any(failed))
-  expect_true(all(vapply(left[!failed], function(l) identical(l$got, list(c(4.25, -1), 2, "s")), NA)))
-  # What stays is the arguments' copies for the routine's parameters, at most
-  # two of them, and nothing else.
-  stays <- unlist(lapply(left, `[[`, "left"), recursive = FALSE)
-  expect_lte(max(lengths(lapply(left, `[[`, "left"))), 2)
-  expect_true(all(vapply(stays, function(x) any(vapply(list(c(4.25, -1), 2, "s"), identical, NA, x)), NA)))
-  expect_false(companion$exception_active())
-})

@@ -51,13 +51,14 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
       reporter = "silent", stop_on_failure = FALSE))
     list(
       registered = names(getDLLRegisteredRoutines(new)$.Call),
-      greeting = rcpp_hello_world(),
       failed = sum(results$failed) + sum(results$error),
       passed = sum(results$passed)
     )
   }, list(new, file.path(tree, "tests", "testthat")), libpath = c(lib, .libPaths()))
-  expect_identical(got$registered, paste0("_", new_c, "_rcpp_hello_world"))
-  expect_identical(got$greeting, greeting)
+  # The routines of the tree's own contract table, under the new prefix.
+  rows <- new.env()
+  sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), rows)
+  expect_setequal(got$registered, paste0("_", new_c, "_", names(rows$contract)))
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 

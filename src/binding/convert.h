@@ -217,6 +217,15 @@ SEXP prepared(SEXP x) {
 
 // ---- a routine bound to its R arguments ------------------------------------
 
+template <typename... Params>
+struct no_handle_by_value : std::true_type {};
+template <typename P, typename... Rest>
+struct no_handle_by_value<P, Rest...>
+    : std::integral_constant<bool,
+                             (std::is_reference<P>::value ||
+                              !is_handle<typename std::decay<P>::type>::value) &&
+                                 no_handle_by_value<Rest...>::value> {};
+
 template <std::size_t... I>
 struct indices {};
 template <std::size_t N, std::size_t... I>
@@ -251,11 +260,11 @@ using result_kind = typename std::conditional<
 // included.
 //
 // A routine's parameter that is a reference gets the converted value
-// itself; one taken by value gets it moved, which for an Rcpp handle is a
-// copy that preserves its object again. That copy can fail as R's heap runs
+// itself; one taken by value gets it moved. For an Rcpp handle that move is
+// a copy that preserves its object again, which can fail as R's heap runs
 // out, and then the copies made for parameters before it, held by a call
-// that never started, are out of any cleanup's reach: so take handles by
-// const&.
+// that never started, are out of any cleanup's reach: so a handle taken by
+// value does not compile.
 template <typename Result, typename... Params>
 class bound_routine {
   static constexpr std::size_t count = sizeof...(Params);
@@ -281,6 +290,11 @@ class bound_routine {
     static_assert(
         sizeof...(Args) == count,
         "guarded_call(): one R argument per parameter of the routine");
+    static_assert(no_handle_by_value<Params...>::value,
+                  "guarded_call(): take an Rcpp handle parameter by const& "
+                  "(const Rcpp::NumericVector& x, say): the copy made for a "
+                  "handle taken by value can fail as R's heap runs out, and "
+                  "strand the copies made before it");
   }
 
   // Converts the arguments in order, calls the routine and puts what it

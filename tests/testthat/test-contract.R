@@ -5,23 +5,12 @@ prefix <- "_pelvarinKos_"
 # A call of routine `name` that must fail: evaluated once, then `repeats`
 # times more. Runs in a fresh R process; returns what the first call raised
 # and how much R's memory grew over the repeats.
-failing_call <- function(name, expr, repeats, prefix) {
+failing_call <- function(name, expr, repeats, prefix, cells) {
   library(pelvarinKos)
   sym <- get(paste0(prefix, name), envir = asNamespace("pelvarinKos"))
   env <- new.env()
   env$routine <- function(...) .Call(sym, ...)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
-  # An object with a finalizer goes in the collection after the one that ran
-  # its finalizer: collect until the count stops falling.
-  cells <- function() {
-    now <- sum(gc(full = TRUE)[, "used"])
-    for (i in 1:10) {
-      last <- now
-      now <- sum(gc(full = TRUE)[, "used"])
-      if (now >= last) break
-    }
-    now
-  }
   rss <- function() {
     statm <- "/proc/self/statm"
     if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
@@ -47,7 +36,7 @@ failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in names(contract)) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, prefix), supervise = TRUE)
+      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, prefix, settled_cells), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
     }
   }

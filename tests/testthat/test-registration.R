@@ -24,8 +24,7 @@ test_that("R refuses a wrong number of arguments, and the module stays usable", 
       fixed = TRUE
     )
   }
-  expect_error(rcpp_hello_world(1), "unused argument (1)", fixed = TRUE)
-  expect_identical(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))
+  expect_true(routines_work())
 })
 
 test_that("other symbols of the module are visible but not reachable", {
@@ -37,13 +36,15 @@ test_that("other symbols of the module are visible but not reachable", {
   # The init hook, each routine's own C++ function (mangled, and by its bare
   # name), and everything else the module makes visible.
   others <- c(setdiff(exported, registered_names()), names(contract), "no_such_routine")
-  expect_true("_Z16rcpp_hello_worldv" %in% others)
+  for (name in names(contract)) {
+    expect(any(startsWith(others, paste0("_Z", nchar(name), name))), paste(name, "(mangled) is not visible"))
+  }
   reached <- Filter(function(name) {
     msg <- tryCatch(.Call(name, PACKAGE = "pelvarinKos"), error = conditionMessage)
     !identical(msg, sprintf('"%s" not available for .Call() for package "pelvarinKos"', name))
   }, others)
   expect_identical(reached, character())
-  expect_identical(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))
+  expect_true(routines_work())
 })
 
 test_that("the module declares its C++ runtime", {

@@ -1,38 +1,46 @@
 test_that("each call enters and then leaves the RNG scope once", {
   skip_if_not_installed("callr")
+  cases <- first_returns()
+  skip_if(length(cases) == 0, "no routine has a returns() case")
   so <- build_fixture("rng_double.c")
 
   # Rcpp caches its entry points in each module on first use, so the double
   # has to be in place before the module's first call: use a fresh process.
-  got <- callr::r(function(so) {
+  got <- callr::r(function(so, cases) {
     library(pelvarinKos)
     dll <- dyn.load(so)
     double <- function(name, ...) .Call(getNativeSymbolInfo(name, dll), ...)
+    run <- function(name) {
+      sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
+      env <- new.env()
+      env$routine <- function(...) .Call(sym, ...)
+      eval(cases[[name]]$expr, env)
+      double("rng_double_events")
+    }
 
     double("rng_double_install", 1L)
-    first <- rcpp_hello_world()
-    after_first <- double("rng_double_events")
-
+    first <- lapply(names(cases), run)
     # Entry points fetched now would be the generation-2 doubles.
     double("rng_double_install", 2L)
-    later <- lapply(1:3, function(i) rcpp_hello_world())
-    after_later <- double("rng_double_events")
+    later <- lapply(names(cases), function(name) vapply(1:3, function(i) run(name), ""))
+    list(first = first, later = later)
+  }, list(so, cases))
 
-    list(
-      first = first, later = later, after_first = after_first, after_later = after_later
-    )
-  }, list(so))
-
-  expect_identical(got$first, list(c("foo", "bar"), c(0, 1)))
-  expect_identical(got$later, rep(list(got$first), 3))
-  expect_identical(got$after_first, "EX")
-  expect_identical(got$after_later, "EXEXEX")
+  for (i in seq_along(cases)) {
+    label <- paste(deparse(cases[[i]]$expr), collapse = " ")
+    expect_identical(got$first[[i]], "EX", label = label)
+    expect_identical(got$later[[i]], rep("EX", 3), label = label)
+  }
 })
 
 test_that("a call leaves the RNG stream where it was", {
-  set.seed(42)
-  expected <- runif(3)
-  set.seed(42)
-  rcpp_hello_world()
-  expect_identical(runif(3), expected)
+  cases <- first_returns()
+  skip_if(length(cases) == 0, "no routine has a returns() case")
+  for (name in names(cases)) {
+    set.seed(42)
+    expected <- runif(3)
+    set.seed(42)
+    eval(cases[[name]]$expr, routine_env(name))
+    expect_identical(runif(3), expected, label = name)
+  }
 })

@@ -1,0 +1,41 @@
+# Running the contract's cases (helper-contract.R) outside test-contract.R:
+# for the checks that hold for every routine, whatever its work.
+
+# An environment in which `routine()` is a .Call of the row's routine.
+routine_env <- function(name, parent = parent.frame()) {
+  sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
+  env <- new.env(parent = parent)
+  env$routine <- function(...) .Call(sym, ...)
+  env
+}
+
+# Each row's first returns() case, by routine, for the rows that have one.
+first_returns <- function() {
+  firsts <- lapply(contract, function(row) {
+    Find(function(case) !case$fails && is.null(case$to_write), row$cases)
+  })
+  Filter(Negate(is.null), firsts)
+}
+
+# Runs each routine's first returns() case; TRUE when each gives its value.
+routines_work <- function() {
+  cases <- first_returns()
+  all(vapply(names(cases), function(name) {
+    env <- routine_env(name)
+    identical(eval(cases[[name]]$expr, env), eval(cases[[name]]$value, env))
+  }, NA))
+}
+
+# R's cells in use once the collector is done: an object with a finalizer
+# goes in the collection after the one that ran its finalizer, so collect
+# until the count stops falling. Handed to the fresh processes that count.
+settled_cells <- function() {
+  now <- sum(gc(full = TRUE)[, "used"])
+  for (i in 1:10) {
+    last <- now
+    now <- sum(gc(full = TRUE)[, "used"])
+    if (now >= last) break
+  }
+  now
+}
+environment(settled_cells) <- globalenv()
