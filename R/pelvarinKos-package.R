@@ -1,32 +1,35 @@
-#' pelvarinKos: a greeting routine behind a hand-written Rcpp call bridge
+#' pelvarinKos: routines behind a hand-written Rcpp call bridge
 #'
-#' The package's native module registers a single `.Call` routine,
-#' `_pelvarinKos_rcpp_hello_world`, and turns off dynamic symbol lookup, so no
-#' other symbol of the module can be reached from R. The routine is run
-#' through a call bridge that enters and leaves the random number generator
-#' scope of \pkg{Rcpp} and turns every C++ exception into the matching R
-#' outcome. The R function [rcpp_hello_world()] calls it.
+#' The package's native module registers its `.Call` routines and turns off
+#' dynamic symbol lookup, so no other symbol of the module can be reached
+#' from R. Each routine runs through a call bridge that enters and leaves the
+#' random number generator scope of \pkg{Rcpp} and turns every C++ exception
+#' into the matching R outcome. The package's R functions call the routines;
+#' the example lists them.
 #'
 #' @section How a failure in a routine reaches R:
-#' Every routine runs through the module's call bridge, which turns what
-#' C++ throws into one of these outcomes; no C++ exception ever reaches R as
-#' such, and the RNG scope has been left when R takes over.
-#'
-#' | thrown from a routine | what R sees |
-#' |---|---|
-#' | `Rcpp::internal::InterruptedException` | an R interrupt (class `interrupt`) |
-#' | `Rcpp::LongjumpException`: an R error inside a call back into R | that same R error, resumed as itself |
-#' | `Rcpp::exception`, as `Rcpp::stop()` throws | an error of class `c("Rcpp::exception", "C++Error", "error", "condition")` |
-#' | any other `std::exception` | an error of class `c(<its class>, "C++Error", "error", "condition")` |
-#' | anything else | the error "c++ exception (unknown reason)", of class `simpleError` |
+#' No C++ exception ever reaches R as such, and the RNG scope has been left
+#' when R takes over. What a routine throws becomes:
+#' * `Rcpp::internal::InterruptedException`: an R interrupt (class
+#'   `interrupt`);
+#' * `Rcpp::LongjumpException`, an R error inside a call back into R: that
+#'   same R error, resumed as itself;
+#' * `Rcpp::exception`, as `Rcpp::stop()` throws: an error of class
+#'   `c("Rcpp::exception", "C++Error", "error", "condition")`;
+#' * any other `std::exception`: an error of class
+#'   `c(<its class>, "C++Error", "error", "condition")`;
+#' * anything else: the error "c++ exception (unknown reason)", of class
+#'   `simpleError`.
 #'
 #' An R error raised straight out of a routine's own code (from the R API)
 #' reaches R as itself too. A routine with arguments converts them first: a
 #' conversion that fails is an `Rcpp::not_compatible` error whose message
 #' starts with the argument's position and the routine's name, as in
-#' "argument 2 of scale_by(): Expecting a single value: \[extent=2\]."; an R
+#' "argument 2 of half(): Expecting a single value: \[extent=2\]."; an R
 #' error while converting (Rcpp calls `as.character()` for strings) is that R
-#' error. A routine that returns nothing returns `NULL`.
+#' error. A destructor of a converted argument or of a result that throws
+#' fails the call as the routine's own exception would. A routine that
+#' returns nothing returns `NULL`.
 #'
 #' @section What a condition carries:
 #' The condition made for a C++ exception is a list of three elements:
@@ -50,9 +53,9 @@
 #' * an R error in `GetRNGstate()` or `PutRNGstate()`, from a locked or
 #'   unreadable `.Random.seed`, reaches R as itself;
 #' * R code that runs while a failure unwinds through a call (an active
-#'   binding on `.Random.seed`, which leaving the RNG scope writes) may call
-#'   the package again, without changing where the first failure goes or
-#'   what it carries;
+#'   binding on `.Random.seed`, a destructor that calls R) may call the
+#'   package again, without changing where the first failure goes or what it
+#'   carries;
 #' * an exception type that breaks its contract gives an empty message (a
 #'   `what()` with no text) or the unknown-reason error (a destructor that
 #'   throws).
@@ -63,8 +66,15 @@
 #' a routine's own code skips that code's C++ destructors, so the routine's
 #' own Rcpp handles stay in \pkg{Rcpp}'s precious list.
 #'
-#' @seealso [rcpp_hello_world()]. The package's README says how to add a
-#'   routine of one's own, and how to start a package from this one.
+#' @seealso [getDLLRegisteredRoutines()], for the routines of a module.
+#' @examples
+#' # The .Call routines that the module registers, and their arities.
+#' module <- getNamespaceInfo("pelvarinKos", "DLLs")[["pelvarinKos"]]
+#' routines <- getDLLRegisteredRoutines(module)$.Call
+#' vapply(routines, function(r) r$numParameters, 0L)
+#'
+#' # Nothing else in the module can be reached from R.
+#' try(.Call("R_init_pelvarinKos", PACKAGE = "pelvarinKos"))
 #' @useDynLib pelvarinKos, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

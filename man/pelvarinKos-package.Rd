@@ -4,36 +4,41 @@
 \name{pelvarinKos-package}
 \alias{pelvarinKos}
 \alias{pelvarinKos-package}
-\title{pelvarinKos: a greeting routine behind a hand-written Rcpp call bridge}
+\title{pelvarinKos: routines behind a hand-written Rcpp call bridge}
 \description{
-The package's native module registers a single \code{.Call} routine,
-\verb{_pelvarinKos_rcpp_hello_world}, and turns off dynamic symbol lookup, so no
-other symbol of the module can be reached from R. The routine is run
-through a call bridge that enters and leaves the random number generator
-scope of \pkg{Rcpp} and turns every C++ exception into the matching R
-outcome. The R function \code{\link[=rcpp_hello_world]{rcpp_hello_world()}} calls it.
+The package's native module registers its \code{.Call} routines and turns off
+dynamic symbol lookup, so no other symbol of the module can be reached
+from R. Each routine runs through a call bridge that enters and leaves the
+random number generator scope of \pkg{Rcpp} and turns every C++ exception
+into the matching R outcome. The package's R functions call the routines;
+the example lists them.
 }
 \section{How a failure in a routine reaches R}{
 
-Every routine runs through the module's call bridge, which turns what
-C++ throws into one of these outcomes; no C++ exception ever reaches R as
-such, and the RNG scope has been left when R takes over.\tabular{ll}{
-   thrown from a routine \tab what R sees \cr
-   \verb{Rcpp::internal::InterruptedException} \tab an R interrupt (class \code{interrupt}) \cr
-   \code{Rcpp::LongjumpException}: an R error inside a call back into R \tab that same R error, resumed as itself \cr
-   \code{Rcpp::exception}, as \code{Rcpp::stop()} throws \tab an error of class \code{c("Rcpp::exception", "C++Error", "error", "condition")} \cr
-   any other \code{std::exception} \tab an error of class \verb{c(<its class>, "C++Error", "error", "condition")} \cr
-   anything else \tab the error "c++ exception (unknown reason)", of class \code{simpleError} \cr
+No C++ exception ever reaches R as such, and the RNG scope has been left
+when R takes over. What a routine throws becomes:
+\itemize{
+\item \verb{Rcpp::internal::InterruptedException}: an R interrupt (class
+\code{interrupt});
+\item \code{Rcpp::LongjumpException}, an R error inside a call back into R: that
+same R error, resumed as itself;
+\item \code{Rcpp::exception}, as \code{Rcpp::stop()} throws: an error of class
+\code{c("Rcpp::exception", "C++Error", "error", "condition")};
+\item any other \code{std::exception}: an error of class
+\verb{c(<its class>, "C++Error", "error", "condition")};
+\item anything else: the error "c++ exception (unknown reason)", of class
+\code{simpleError}.
 }
-
 
 An R error raised straight out of a routine's own code (from the R API)
 reaches R as itself too. A routine with arguments converts them first: a
 conversion that fails is an \code{Rcpp::not_compatible} error whose message
 starts with the argument's position and the routine's name, as in
-"argument 2 of scale_by(): Expecting a single value: [extent=2]."; an R
+"argument 2 of half(): Expecting a single value: [extent=2]."; an R
 error while converting (Rcpp calls \code{as.character()} for strings) is that R
-error. A routine that returns nothing returns \code{NULL}.
+error. A destructor of a converted argument or of a result that throws
+fails the call as the routine's own exception would. A routine that
+returns nothing returns \code{NULL}.
 }
 
 \section{What a condition carries}{
@@ -62,9 +67,9 @@ nothing;
 \item an R error in \code{GetRNGstate()} or \code{PutRNGstate()}, from a locked or
 unreadable \code{.Random.seed}, reaches R as itself;
 \item R code that runs while a failure unwinds through a call (an active
-binding on \code{.Random.seed}, which leaving the RNG scope writes) may call
-the package again, without changing where the first failure goes or
-what it carries;
+binding on \code{.Random.seed}, a destructor that calls R) may call the
+package again, without changing where the first failure goes or what it
+carries;
 \item an exception type that breaks its contract gives an empty message (a
 \code{what()} with no text) or the unknown-reason error (a destructor that
 throws).
@@ -77,9 +82,17 @@ a routine's own code skips that code's C++ destructors, so the routine's
 own Rcpp handles stay in \pkg{Rcpp}'s precious list.
 }
 
+\examples{
+# The .Call routines that the module registers, and their arities.
+module <- getNamespaceInfo("pelvarinKos", "DLLs")[["pelvarinKos"]]
+routines <- getDLLRegisteredRoutines(module)$.Call
+vapply(routines, function(r) r$numParameters, 0L)
+
+# Nothing else in the module can be reached from R.
+try(.Call("R_init_pelvarinKos", PACKAGE = "pelvarinKos"))
+}
 \seealso{
-\code{\link[=rcpp_hello_world]{rcpp_hello_world()}}. The package's README says how to add a
-routine of one's own, and how to start a package from this one.
+\code{\link[=getDLLRegisteredRoutines]{getDLLRegisteredRoutines()}}, for the routines of a module.
 }
 \author{
 \strong{Maintainer}: pelvarinKos developers \email{maintainers@pelvarinkos.org}

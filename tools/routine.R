@@ -171,15 +171,15 @@ need <- function(at, what) {
   at
 }
 
-# The table row, aligned with the rows above it.
+# The table row, aligned with the terminating row, which every table has.
 table_row <- function(exports, name, args) {
-  rows <- grep('^\\s*\\{"', exports)
-  first <- exports[rows[1]]
-  name_width <- regexpr("(DL_FUNC)", first, fixed = TRUE) - 1
-  entry_width <- regexpr("[0-9]+\\},\\s*$", first) - 1 - name_width
+  null_row <- exports[grep("^\\s*\\{NULL,", exports)[1]]
+  entry_at <- regexpr("NULL,", sub("NULL,", "    ,", null_row, fixed = TRUE), fixed = TRUE)
+  args_at <- regexpr("[0-9]+\\}", null_row)
   left <- sprintf('    {"%s", ', bridge_name(name))
   entry <- sprintf("(DL_FUNC)(any_function) &%s, ", bridge_name(name))
-  paste0(formatC(left, width = -name_width, flag = "-"), formatC(entry, width = -entry_width, flag = "-"), args, "},")
+  paste0(formatC(left, width = -(entry_at - 1), flag = "-"),
+    formatC(entry, width = -(args_at - entry_at), flag = "-"), args, "},")
 }
 
 add <- function(signature) {
@@ -195,24 +195,39 @@ add <- function(signature) {
   if (length(in_use)) refuse("the name '", name, "' is in use already: ", paste(in_use, collapse = ", "))
 
   header <- read(paths$header)
+  # Each piece goes after the last of its kind, or, in a tree without
+  # routines yet, where the first one goes.
   makevars <- read(paths$makevars)
-  at_objects <- need(last_match(makevars, "^(MODULE_OBJECTS =|\\s+)\\s*routines/[^ ]+\\.o \\\\$"), "the routines' objects in MODULE_OBJECTS (src/Makevars)")
+  at_objects <- last_match(makevars, "^\\s+routines/[^ ]+\\.o \\\\$")
+  if (is.na(at_objects)) at_objects <- need(grep("^MODULE_OBJECTS = \\\\$", makevars)[1], "MODULE_OBJECTS in src/Makevars")
+  makevars <- insert_after(makevars, at_objects, sprintf("    routines/%s.o \\", name))
   exports <- read(paths$exports)
-  last_bridge <- need(last_match(exports, paste0('^extern "C" SEXP ', prefix)), "a bridge in src/binding/exports.cpp")
-  at_bridge <- last_bridge + match("}", exports[last_bridge:length(exports)]) - 1
+  last_bridge <- last_match(exports, paste0('^extern "C" SEXP ', prefix))
+  if (is.na(last_bridge)) {
+    # Before the comment that opens the routine table.
+    typedef <- need(grep("^typedef void \\(\\*any_function\\)", exports)[1], "the routine table in src/binding/exports.cpp")
+    at_bridge <- typedef - 1
+    while (at_bridge > 0 && startsWith(exports[at_bridge], "//")) at_bridge <- at_bridge - 1
+    at_bridge <- at_bridge - 1
+  } else {
+    at_bridge <- last_bridge + match("}", exports[last_bridge:length(exports)]) - 1
+  }
   at_null <- need(grep("^\\s*\\{NULL,", exports)[1], "the terminating row of call_routine_table")
   def <- read(paths$def)
-  at_def <- need(last_match(def, paste0("^\\s+", prefix)), paste("a bridge in", paths$def))
+  at_def <- last_match(def, paste0("^\\s+", prefix))
+  if (is.na(at_def)) at_def <- need(grep("^\\s+R_init_", def)[1], paste("the init hook in", paths$def))
 
+  exports <- insert_after(exports, at_null - 1, table_row(exports, name, length(s$params)))
+  exports <- insert_after(exports, at_bridge + 1, bridge_lines(s))
+
+  # Every change is made before any file is written.
   write(paths$header, c(header, paste0(declaration(s), ";")))
   done("Declared ", name, "() in ", paths$header)
   write(source_of(name), source_lines(s))
   if (nzchar(Sys.which("clang-format"))) system2("clang-format", c("-i", shQuote(source_of(name))))
   done("Wrote ", source_of(name))
-  write(paths$makevars, insert_after(makevars, at_objects, sprintf("                 routines/%s.o \\", name)))
+  write(paths$makevars, makevars)
   done("Added routines/", name, ".o to MODULE_OBJECTS in ", paths$makevars)
-  exports <- insert_after(exports, at_null - 1, table_row(exports, name, length(s$params)))
-  exports <- insert_after(exports, at_bridge + 1, bridge_lines(s))
   write(paths$exports, exports)
   done("Wrote the bridge ", bridge_name(name), "() and its row in call_routine_table in ", paths$exports)
   write(paths$def, insert_after(def, at_def, paste0("    ", bridge_name(name))))
@@ -254,11 +269,7 @@ remove <- function(name) {
   }
   object <- sub("\\.cpp$", "", basename(source))
   makevars <- read(paths$makevars)
-  obj <- grep(sprintf("^(MODULE_OBJECTS = )?\\s*routines/%s\\.o \\\\$", object), makevars)
-  if (length(obj) && startsWith(makevars[obj], "MODULE_OBJECTS =")) {
-    # The first object goes: the next one takes its place on the line.
-    makevars[obj + 1] <- sub("^\\s+", "MODULE_OBJECTS = ", makevars[obj + 1])
-  }
+  obj <- grep(sprintf("^\\s+routines/%s\\.o \\\\$", object), makevars)
   if (length(obj)) write(paths$makevars, makevars[-obj])
   done("Took routines/", object, ".o out of MODULE_OBJECTS in ", paths$makevars)
   # The bridge, and the routine's own C++ function where the .def exports it

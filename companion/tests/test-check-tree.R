@@ -41,7 +41,7 @@ mistakes <- list(
     "src/half.cpp is outside src/routines/, where routines live"
   ),
   object_unlisted = list(
-    edit("src/Makevars", "                 routines/half.o \\", ""),
+    edit("src/Makevars", "    routines/half.o \\", ""),
     "add routines/half.o to MODULE_OBJECTS in src/Makevars"
   ),
   row_missing = list(

@@ -1,9 +1,14 @@
 # tools/rename, which starts a package of one's own from this one, on copies
 # of the tree.
 
-rename <- function(tree, name) {
-  suppressWarnings(system2("bash", c(shQuote(file.path(tree, "tools", "rename")), shQuote(name)),
-    stdout = TRUE, stderr = TRUE))
+about <- c(
+  "--title", "Fast Features from Numeric Columns",
+  "--description", "Computes summary features of numeric columns in compiled code.",
+  "--maintainer", "Jane Q. Doe <jane@example.org>"
+)
+rename <- function(tree, name, flags = about) {
+  suppressWarnings(system2("bash", c(shQuote(file.path(tree, "tools", "rename")), shQuote(c(name, flags))),
+    stdout = TRUE, stderr = TRUE, stdin = "/dev/null"))
 }
 
 old <- read.dcf(file.path(repo_root(), "DESCRIPTION"), "Package")[[1]]
@@ -19,6 +24,9 @@ test_that("tools/rename refuses a name R would not accept, and changes nothing t
     expect_identical(attr(out, "status"), 2L, label = name)
   }
   expect_match(rename(tree, "ab_c"), "not a name R accepts", all = FALSE)
+  # DESCRIPTION's words are the new package's: each is asked for.
+  expect_match(rename(tree, "abc", about[1:4]), "give the package's maintainer", all = FALSE)
+  expect_match(rename(tree, "abc", c(about[1:4], "--maintainer", "Jane")), "is not 'Full Name <email>'", all = FALSE)
   expect_identical(tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE)), before)
 })
 
@@ -41,6 +49,11 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
     expect_identical(as.vector(traces), character())
   }
   expect_identical(read.dcf(file.path(tree, "DESCRIPTION"), "Package")[[1]], new)
+  desc <- read.dcf(file.path(tree, "DESCRIPTION"))
+  expect_identical(desc[, "Title"][[1]], about[[2]])
+  expect_identical(desc[, "Description"][[1]], about[[4]])
+  maintainer <- eval(parse(text = desc[, "Authors@R"]))
+  expect_identical(format(maintainer, include = c("given", "family", "email")), "Jane Q. Doe <jane@example.org>")
 
   installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
@@ -58,7 +71,7 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   # The routines of the tree's own contract table, under the new prefix.
   rows <- new.env()
   sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), rows)
-  expect_setequal(got$registered, paste0("_", new_c, "_", names(rows$contract)))
+  expect_setequal(got$registered, sprintf("_%s_%s", new_c, names(rows$contract)))
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 

@@ -62,7 +62,6 @@ test_that("tools/routine add writes a routine that builds and fails until writte
 test_that("tools/routine refuses what the bridge or R cannot take, and changes nothing", {
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
-  before <- tree_files(tree)
   refusals <- list(
     "double f(Rcpp::NumericVector x)" = "take 'const Rcpp::NumericVector& x'",
     "double f(const Rcpp::List x)" = "take 'const Rcpp::List& x'",
@@ -70,8 +69,11 @@ test_that("tools/routine refuses what the bridge or R cannot take, and changes n
     "double f(double& x)" = "take it by value or by const&",
     "double f(double x = 1)" = "no default",
     "not a signature" = "is not a C++ function signature",
-    "Rcpp::List rcpp_hello_world()" = "is in use already"
+    "double ticks()" = "is in use already"
   )
+  # A routine of the test's own, so that the name is in use in any tree.
+  expect_identical(routine_tool(tree, "add", "int ticks()")$status, 0L)
+  before <- tree_files(tree)
   for (s in names(refusals)) {
     got <- routine_tool(tree, "add", s)
     expect_identical(got$status, 2L, label = s)

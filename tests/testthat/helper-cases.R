@@ -39,3 +39,21 @@ settled_cells <- function() {
   now
 }
 environment(settled_cells) <- globalenv()
+
+# What a fresh process runs to load the package under test: the installed
+# copy, or, when the tests run on pkgload's build of a source tree
+# (testthat::test_local(), devtools::test()), that same build, not compiled
+# again.
+pkgload_build <- function() {
+  requireNamespace("pkgload", quietly = TRUE) && pkgload::is_dev_package("pelvarinKos")
+}
+package_loader <- function() {
+  path <- getNamespaceInfo("pelvarinKos", "path")
+  loader <- if (pkgload_build()) {
+    function() pkgload::load_all(path, compile = FALSE, quiet = TRUE, helpers = FALSE)
+  } else {
+    function() library(pelvarinKos)
+  }
+  environment(loader) <- list2env(list(path = path), parent = globalenv())
+  loader
+}

@@ -4,7 +4,8 @@
 module_dll <- function() {
   ns <- asNamespace("pelvarinKos")
   symbols <- Filter(function(x) inherits(x, "NativeSymbolInfo"), as.list(ns, all.names = TRUE))
-  if (length(symbols) == 0) stop("the namespace holds no registered routine")
+  # A module that registers no routine yet: the namespace's own record.
+  if (length(symbols) == 0) return(getNamespaceInfo(ns, "DLLs")[["pelvarinKos"]])
   symbols[[1]]$dll
 }
 module_path <- function() module_dll()[["path"]]

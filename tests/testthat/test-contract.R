@@ -5,8 +5,8 @@ prefix <- "_pelvarinKos_"
 # A call of routine `name` that must fail: evaluated once, then `repeats`
 # times more. Runs in a fresh R process; returns what the first call raised
 # and how much R's memory grew over the repeats.
-failing_call <- function(name, expr, repeats, prefix, cells) {
-  library(pelvarinKos)
+failing_call <- function(name, expr, repeats, prefix, cells, load_package) {
+  load_package()
   sym <- get(paste0(prefix, name), envir = asNamespace("pelvarinKos"))
   env <- new.env()
   env$routine <- function(...) .Call(sym, ...)
@@ -36,7 +36,7 @@ failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in names(contract)) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, prefix, settled_cells), supervise = TRUE)
+      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, prefix, settled_cells, package_loader()), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
     }
   }
@@ -53,7 +53,7 @@ outcome <- function(proc) {
 
 test_that("every registered routine has a row in the contract, and every row a routine", {
   registered <- names(getDLLRegisteredRoutines(module_dll())$.Call)
-  rows <- paste0(prefix, names(contract))
+  rows <- sprintf("%s%s", prefix, names(contract))
   expect(all(registered %in% rows), paste(
     "registered routines without a row in tests/testthat/helper-contract.R:",
     paste(setdiff(registered, rows), collapse = ", ")

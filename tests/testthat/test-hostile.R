@@ -19,8 +19,8 @@ hostile_values <- alist(
 )
 
 # Runs `expr` once, then `repeats` times more, in this (fresh) process.
-hostile_call <- function(name, expr, repeats, cells) {
-  library(pelvarinKos)
+hostile_call <- function(name, expr, repeats, cells, load_package) {
+  load_package()
   sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
   env <- new.env()
   env$routine <- function(...) .Call(sym, ...)
@@ -52,6 +52,12 @@ for (name in names(first_returns())) {
 test_that("every argument of every routine survives hostile values", {
   skip_if(length(sweep) == 0, "no routine with a returns() case takes arguments")
   skip_if_not_installed("callr")
+  # A process per call that loads pkgload's build takes seconds: the quick
+  # loop leaves the sweep to tools/test unless asked.
+  skip_if(
+    pkgload_build() && !nzchar(Sys.getenv("PELVARINKOS_SWEEP")),
+    "the hostile sweep runs in tools/test; set PELVARINKOS_SWEEP=1 to run it on pkgload's build"
+  )
   repeats <- 200
   running <- list()
   results <- vector("list", length(sweep))
@@ -60,7 +66,7 @@ test_that("every argument of every routine survives hostile values", {
   while (next_call <= length(sweep) || length(running) > 0) {
     while (next_call <= length(sweep) && length(running) < 8) {
       s <- sweep[[next_call]]
-      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, settled_cells), supervise = TRUE)
+      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, settled_cells, package_loader()), supervise = TRUE)
       next_call <- next_call + 1
     }
     done <- names(running)[!vapply(running, function(p) p$is_alive(), NA)]

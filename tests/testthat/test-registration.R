@@ -1,5 +1,5 @@
 # The rows of the contract (helper-contract.R) are the module's routines.
-registered_names <- function() paste0("_pelvarinKos_", names(contract))
+registered_names <- function() sprintf("_pelvarinKos_%s", names(contract))
 
 test_that("exactly the module's .Call routines are registered, with their arities", {
   routines <- getDLLRegisteredRoutines(module_dll())
@@ -9,9 +9,10 @@ test_that("exactly the module's .Call routines are registered, with their aritie
   expect_length(routines$.External, 0)
 
   expected <- setNames(vapply(contract, function(row) row$args, 0L), registered_names())
-  expect_setequal(names(routines$.Call), names(expected))
+  # as.character(): a module with no routines yet has NULL names.
+  expect_setequal(as.character(names(routines$.Call)), as.character(names(expected)))
   arities <- vapply(routines$.Call, function(info) info$numParameters, 0L)
-  expect_identical(arities[names(expected)], expected)
+  expect_identical(unname(arities[names(expected)]), unname(expected))
 })
 
 test_that("R refuses a wrong number of arguments, and the module stays usable", {

@@ -6,8 +6,8 @@ test_that("each call enters and then leaves the RNG scope once", {
 
   # Rcpp caches its entry points in each module on first use, so the double
   # has to be in place before the module's first call: use a fresh process.
-  got <- callr::r(function(so, cases) {
-    library(pelvarinKos)
+  got <- callr::r(function(so, cases, load_package) {
+    load_package()
     dll <- dyn.load(so)
     double <- function(name, ...) .Call(getNativeSymbolInfo(name, dll), ...)
     run <- function(name) {
@@ -24,7 +24,7 @@ test_that("each call enters and then leaves the RNG scope once", {
     double("rng_double_install", 2L)
     later <- lapply(names(cases), function(name) vapply(1:3, function(i) run(name), ""))
     list(first = first, later = later)
-  }, list(so, cases))
+  }, list(so, cases, package_loader()))
 
   for (i in seq_along(cases)) {
     label <- paste(deparse(cases[[i]]$expr), collapse = " ")
