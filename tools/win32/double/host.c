@@ -200,15 +200,19 @@ static struct expected {
 } expected[MAX_ROUTINES];
 static int n_expected;
 
+/* The routines of the contract; a package may have none yet. 0 when the
+ * file cannot be read or holds something else. */
 static int read_routines(const char *file) {
   FILE *f = fopen(file, "r");
   if (f == NULL) return 0;
+  int got;
   while (n_expected < MAX_ROUTINES &&
-         fscanf(f, "%255s %d", expected[n_expected].name,
-                &expected[n_expected].args) == 2)
+         (got = fscanf(f, "%255s %d", expected[n_expected].name,
+                       &expected[n_expected].args)) == 2)
     ++n_expected;
+  int whole = n_expected < MAX_ROUTINES ? got == EOF : fgetc(f) == EOF;
   fclose(f);
-  return n_expected > 0;
+  return whole;
 }
 
 static struct expected *expected_named(const char *name) {
@@ -490,7 +494,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (!read_routines(argv[3])) {
-    fprintf(stderr, "host.exe: no routines in %s\n", argv[3]);
+    fprintf(stderr, "host.exe: cannot read the routines of %s\n", argv[3]);
     return 2;
   }
   package(argv[1]);
