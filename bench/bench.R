@@ -9,13 +9,16 @@
 # bench/run, with the folder bench/setup.R built; the last line is the
 # bare/floor_rng ratio.
 
-suppressPackageStartupMessages({
-  library(bench)
-  library(pelvarinKos)
-})
 work <- commandArgs(TRUE)[1]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 .libPaths(c(file.path(work, "lib"), .libPaths()))
+# The build that bench/setup.R made, not a copy elsewhere in R's libraries.
+suppressPackageStartupMessages({
+  library(bench)
+  library(pelvarinKos, lib.loc = file.path(work, "lib"))
+})
+stopifnot(identical(normalizePath(dirname(getNamespaceInfo("pelvarinKos", "path"))),
+  normalizePath(file.path(work, "lib"))))
 library(pelvarinKosPeer)
 library(pelvarinKosFloor)
 ext <- .Platform$dynlib.ext
@@ -26,6 +29,12 @@ floor_plain <- getNativeSymbolInfo("floor_plain", floor_dll)
 floor_three <- getNativeSymbolInfo("floor_three_rng", floor_dll)
 three <- getDLLRegisteredRoutines(bench_dll)$.Call$bench_three
 peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosPeer"]])$.Call
+# Every routine through a plain bound symbol, as the bridge's is called: a
+# `$` at each call would cost the peer some 450 ns.
+peer_hello <- peer$peer_hello_world
+peer_three <- peer$peer_three
+peer_runtime_error <- peer$peer_runtime_error
+peer_stop <- peer$peer_stop
 sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
 floor_sym <- pelvarinKosFloor:::`_pelvarinKosFloor_hello_world`
 empty <- function() NULL
@@ -34,12 +43,12 @@ expected <- list(c("foo", "bar"), c(0, 1))
 stopifnot(
   identical(rcpp_hello_world(), expected), identical(.Call(sym), expected),
   identical(.Call(floor_rng), expected), identical(.Call(floor_plain), expected),
-  identical(.Call(peer$peer_hello_world), expected)
+  identical(.Call(peer_hello), expected)
 )
 for (n in c(1, 1e3)) {
   x <- as.double(seq_len(n))
   stopifnot(identical(.Call(three, x, 2, "a"), x * 2), identical(.Call(floor_three, x, 2, "a"), x * 2),
-    identical(.Call(peer$peer_three, x, 2, "a"), x * 2))
+    identical(.Call(peer_three, x, 2, "a"), x * 2))
 }
 
 # R's heap grows during the first hundred thousand calls or so, and the
@@ -75,7 +84,7 @@ normal <- by_round(function(min_time) {
     bare = .Call(sym),
     floor_rng = .Call(floor_rng),
     floor_plain = .Call(floor_plain),
-    cpp11 = .Call(peer$peer_hello_world),
+    cpp11 = .Call(peer_hello),
     # The same R wrapper around a registered plain-C routine, and its bare
     # call: what R's own function call and namespace lookup cost.
     c_wrapper = floor_hello_world(),
@@ -108,7 +117,7 @@ for (n in c(1, 1e3, 1e6)) {
     bench::mark(
       bridge = .Call(three, x, 2, "a"),
       floor = .Call(floor_three, x, 2, "a"),
-      cpp11 = .Call(peer$peer_three, x, 2, "a"),
+      cpp11 = .Call(peer_three, x, 2, "a"),
       check = FALSE, min_iterations = if (n < 1e6) 5000 else 50, min_time = min_time, filter_gc = TRUE
     )
   }, 0.5, 0.2)
@@ -124,19 +133,20 @@ Sys.setenv(PELVARINKOS_ROOT = normalizePath(file.path(here, "..")))
 lib <- new.env()
 sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
 companion <- lib$load_companion(lib$companion_paths(file.path(work, "companion")), doubles = FALSE)
-faults <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosFaults"]])$.Call
-caught <- function(sym) tryCatch(.Call(sym), error = function(e) NULL)
+faults <- getDLLRegisteredRoutines(companion$dll)$.Call
+for (f in names(faults)) assign(f, faults[[f]])
+# Each caught the way R's own stop() is, with no closure or `$` between.
 failures <- by_round(function(min_time) {
   bench::mark(
     r_stop = tryCatch(stop("x"), error = function(e) NULL),
-    rcpp_exception = caught(faults$faults_rcpp_exception),
-    std_exception = caught(faults$faults_std_exception),
-    eval_error = caught(faults$faults_eval_error),
-    unknown = caught(faults$faults_unknown),
-    r_error = caught(faults$faults_r_error),
-    interrupt = tryCatch(.Call(faults$faults_interrupt), interrupt = function(e) NULL),
-    cpp11_runtime_error = caught(peer$peer_runtime_error),
-    cpp11_stop = caught(peer$peer_stop),
+    rcpp_exception = tryCatch(.Call(faults_rcpp_exception), error = function(e) NULL),
+    std_exception = tryCatch(.Call(faults_std_exception), error = function(e) NULL),
+    eval_error = tryCatch(.Call(faults_eval_error), error = function(e) NULL),
+    unknown = tryCatch(.Call(faults_unknown), error = function(e) NULL),
+    r_error = tryCatch(.Call(faults_r_error), error = function(e) NULL),
+    interrupt = tryCatch(.Call(faults_interrupt), interrupt = function(e) NULL),
+    cpp11_runtime_error = tryCatch(.Call(peer_runtime_error), error = function(e) NULL),
+    cpp11_stop = tryCatch(.Call(peer_stop), error = function(e) NULL),
     check = FALSE, min_iterations = 2000, min_time = min_time, filter_gc = TRUE
   )
 }, 0.5, 0.2)
@@ -178,13 +188,13 @@ cat(sprintf("\nload (%d fresh processes each, on top of a loaded Rcpp): library(
 cat(sprintf("  the module's own: %.2f ms (%.2f-%.2f, IQR %.2f-%.2f); a plain-C module's: %.2f ms (IQR %.2f-%.2f)\n",
   own[["median"]], own[["min"]], own[["max"]], own[["q1"]], own[["q3"]], c_own[["median"]], c_own[["q1"]], c_own[["q3"]]))
 
-# ---- budgets: each fails only when the lower quartile is over it
+# ---- budgets: each fails only when the lower quartile is over it. The
+# failure paths are gated on their instruction counts (bench/instructions);
+# their times here inform.
 budgets <- list(
   "bare / floor_rng <= 1.35" = ratio(normal, "bare", "floor_rng")[["q1"]] <= 1.35,
   "bare / cpp11 <= 1" = ratio(normal, "bare", "cpp11")[["q1"]] <= 1,
   "three arguments, n = 1: bridge / cpp11 <= 1" = ratio(three_at[["1"]], "bridge", "cpp11")[["q1"]] <= 1,
-  "Rcpp::exception <= 1.15 x R's own error" = ratio(failures, "rcpp_exception", "r_stop")[["q1"]] <= 1.15,
-  "std::exception <= 1.15 x R's own error" = ratio(failures, "std_exception", "r_stop")[["q1"]] <= 1.15,
   "retained < 0.01 cells per call" = retained < 0.01
 )
 cat(sprintf("\n(wrapper - bare) - (the plain-C package's wrapper - its bare call): %.0f ns (IQR %.0f to %.0f)\n",

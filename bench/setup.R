@@ -1,6 +1,6 @@
 # Builds what the benchmark runs, into the folder given: a private library
-# (lib/) with cpp11 from CRAN, the cpp11 peer (bench/peer) and the two load
-# floors (bench/empty, one R function; bench/cfloor, a plain-C module), the
+# (lib/) with the package built from this tree, cpp11 from CRAN, the cpp11
+# peer (bench/peer) and the two load floors (bench/empty, one R function; bench/cfloor, a plain-C module), the
 # plain-C floor module (floor/), the benchmark's module on the package's
 # bridge (bridged/), and the companion (companion/). Run by bench/run.
 work <- normalizePath(commandArgs(TRUE)[1])
@@ -19,6 +19,7 @@ if (!requireNamespace("cpp11", lib.loc = private, quietly = TRUE)) stop("cpp11 d
 # Each from a copy: R CMD INSTALL builds a folder's objects in place.
 sources <- file.path(work, "sources")
 dir.create(sources, showWarnings = FALSE)
+lib$copy_tree(root, file.path(sources, "pelvarinKos"))
 for (pkg in c("peer", "empty", "cfloor")) {
   file.copy(file.path(root, "bench", pkg), sources, recursive = TRUE)
   if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, "src"))
@@ -27,6 +28,17 @@ for (pkg in c("peer", "empty", "cfloor")) {
     env = paste0("R_LIBS=", private))
   if (!is.null(attr(out, "status"))) stop(paste(c(pkg, out), collapse = "\n"))
 }
+# The package itself, from this tree, built and installed into the same
+# library as R users install it, from its tarball: what the benchmark
+# measures is the build made here, whatever else R's libraries hold.
+r_cmd <- function(args, dir) {
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), stdout = TRUE, stderr = TRUE)
+  if (!is.null(attr(out, "status"))) stop(paste(c(paste("R CMD", args[1]), out), collapse = "\n"))
+}
+r_cmd(c("build", "--no-build-vignettes", shQuote(file.path(sources, "pelvarinKos"))), sources)
+r_cmd(c("INSTALL", "-l", shQuote(private), Sys.glob(file.path(sources, "pelvarinKos_*.tar.gz"))), sources)
 dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")

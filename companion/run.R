@@ -5,6 +5,11 @@
 #   Rscript companion/run.R
 #
 # Prints "companion: N passed, N failed" last and exits non-zero on failure.
+# With PELVARINKOS_SUITE=bridge it runs only the files that exercise the
+# bridge itself (the failure paths, the triggers, the compile-time refusals
+# and the recipe), as the memory gates and the Rcpp versions do; the
+# tooling's files (tools/rename, tools/routine, check-tree, README's
+# commands, the devtools loop) run in tools/test.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 if (!nzchar(Sys.getenv("PELVARINKOS_ROOT"))) {
@@ -17,8 +22,10 @@ env$companion_paths_built <- env$companion_module()
 env$companion <- env$load_companion(env$companion_paths_built)
 
 options(testthat.summary.max_reports = Inf)
+bridge_files <- "^(failure-paths|triggers|compile-time|recipe)$"
 results <- as.data.frame(testthat::test_dir(
   file.path(env$repo_root(), "companion", "tests"),
+  filter = if (identical(Sys.getenv("PELVARINKOS_SUITE"), "bridge")) bridge_files,
   env = env, stop_on_failure = FALSE, reporter = "summary"
 ))
 passed <- sum(results$passed)

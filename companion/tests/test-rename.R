@@ -71,7 +71,7 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   # The routines of the tree's own contract table, under the new prefix.
   rows <- new.env()
   sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), rows)
-  expect_setequal(got$registered, sprintf("_%s_%s", new_c, names(rows$contract)))
+  expect_setequal(as.character(got$registered), sprintf("_%s_%s", new_c, names(rows$contract)))
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 

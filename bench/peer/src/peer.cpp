@@ -11,6 +11,7 @@
 #include <cpp11/doubles.hpp>
 #include <cpp11/list.hpp>
 #include <cpp11/protect.hpp>
+#include <cpp11/sexp.hpp>
 #include <cpp11/strings.hpp>
 #include <stdexcept>
 #include <string>
@@ -51,18 +52,28 @@ cpp11::writable::doubles three(cpp11::doubles x, double by,
 
 extern "C" {
 
+// The result is held by a cpp11::sexp, which protects it, until the RNG
+// scope has been left: PutRNGstate() allocates.
 SEXP peer_hello_world() {
   BEGIN_CPP11
-  rng_scope scope;
-  return hello_world();
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = hello_world();
+  }
+  return result;
   END_CPP11
 }
 
 SEXP peer_three(SEXP x, SEXP by, SEXP label) {
   BEGIN_CPP11
-  rng_scope scope;
-  return three(cpp11::as_cpp<cpp11::doubles>(x), cpp11::as_cpp<double>(by),
-               cpp11::as_cpp<std::string>(label));
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = three(cpp11::as_cpp<cpp11::doubles>(x), cpp11::as_cpp<double>(by),
+                   cpp11::as_cpp<std::string>(label));
+  }
+  return result;
   END_CPP11
 }
 
