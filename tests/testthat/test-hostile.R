@@ -62,9 +62,11 @@ test_that("every argument of every routine survives hostile values", {
   running <- list()
   results <- vector("list", length(sweep))
   next_call <- 1
-  # Eight processes at a time.
+  # Half the cores' worth of processes at a time, and at most eight: under
+  # a sanitizer each is heavy.
+  at_once <- max(1, min(8, parallel::detectCores() %/% 2))
   while (next_call <= length(sweep) || length(running) > 0) {
-    while (next_call <= length(sweep) && length(running) < 8) {
+    while (next_call <= length(sweep) && length(running) < at_once) {
       s <- sweep[[next_call]]
       running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, settled_cells, package_loader()), supervise = TRUE)
       next_call <- next_call + 1
