@@ -731,9 +731,10 @@ finish <- function(proc) {
 # holds: a result, a condition.
 sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
   ready <- tempfile("ready")
-  proc <- in_fresh_process(paths, function(companion, kinds, seconds, ready) {
-    sigint_loop(companion, kinds, seconds, ready)
-  }, list(kinds, seconds, ready))
+  done <- tempfile("done")
+  proc <- in_fresh_process(paths, function(companion, kinds, seconds, ready, done) {
+    sigint_loop(companion, kinds, seconds, ready, done)
+  }, list(kinds, seconds, ready, done))
   deadline <- Sys.time() + 30
   while (!file.exists(ready) && proc$is_alive() && Sys.time() < deadline) Sys.sleep(0.01)
   sent <- 0
@@ -743,12 +744,14 @@ sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
     sent <- sent + 1
     Sys.sleep(stats::runif(1, 0.001, 0.01))
   }
+  file.create(done)
   got <- finish(proc)
   if (inherits(got, "child_died")) got <- list(died = TRUE, status = got$status, output = got$output)
+  if (!is.list(got)) got <- list(died = TRUE, status = NA, output = "the process gave no result")
   c(got, sent = sent)
 }
 
-sigint_loop <- function(companion, kinds, seconds, ready) {
+sigint_loop <- function(companion, kinds, seconds, ready, done) {
   tally <- c(expected = 0, interrupt = 0, unexpected = 0, events = 0)
   first_unexpected <- NULL
   count <- function(what) tally[[what]] <<- tally[[what]] + 1
@@ -777,10 +780,13 @@ sigint_loop <- function(companion, kinds, seconds, ready) {
       }
       if (!grepl("^(EX)*$", companion$rng_events())) count("events")
     }
-    # The parent stops a second before the deadline; a signal it was slow to
-    # send still lands here, not in the R code that returns the result.
-    quiet_until <- Sys.time() + 1
-    while (Sys.time() < quiet_until) Sys.sleep(0.05)
+    # Until the parent says it has sent its last signal (it stops a second
+    # before the deadline, but a loaded machine may make it late), and a
+    # moment more: every signal lands here, not in the R code that returns
+    # the result.
+    until <- Sys.time() + 60
+    while (!file.exists(done) && Sys.time() < until) Sys.sleep(0.05)
+    Sys.sleep(0.3)
   })
   list(
     tally = tally, first_unexpected = first_unexpected,
