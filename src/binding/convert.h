@@ -131,10 +131,12 @@ constexpr bool is_numeric_rtype(int rtype) {
 // something: a half-made handle (Rcpp preserves a vector before it looks at
 // its data) or C++ memory (a std::vector is made before its elements are
 // copied in). The bridge does the cast itself, beforehand, with the same
-// casts that Rcpp::as<>() makes, and hands Rcpp an ALTREP vector as a plain
-// copy: looking once would not do, since an ALTREP class may materialise
-// nothing and fail on a later look. Rcpp's own casts then find nothing left
-// to do, and its looks cannot fail.
+// casts that Rcpp::as<>() makes, and looks at the data once. R's own ALTREP
+// classes (compact sequences, wrappers, deferred strings) materialise on
+// that look and keep what they made; the ALTREP interface asks no such thing
+// of a package's class, which may give its data once and fail on a later
+// look, so a vector of any other class is handed on as a plain copy. Rcpp's
+// own casts then find nothing left to do, and its looks cannot fail.
 
 // A plain copy of x, an ALTREP vector, with x's attributes. A vector of
 // numbers is looked at once, through its data pointer; a string vector is
@@ -170,11 +172,22 @@ inline SEXP plain_copy(SEXP x) {
   return y;
 }
 
-inline SEXP plain(SEXP x) { return ALTREP(x) ? plain_copy(x) : x; }
+// TRUE for a vector of one of R's own ALTREP classes, those of package base.
+inline bool base_altrep(SEXP x) {
+  static SEXP const base = Rf_install("base");
+  SEXP info = ATTRIB(ALTREP_CLASS(x));  // class, package, type
+  return TYPEOF(info) == LISTSXP && CDR(info) != R_NilValue &&
+         CADR(info) == base;
+}
 
-// A plain vector's data, looked at once through Rcpp's entry point, as Rcpp
-// will look at it: whatever that look does, it does before Rcpp holds
-// anything.
+// x, or a plain copy of it where it is ALTREP of a class not R's own.
+inline SEXP plain(SEXP x) {
+  return ALTREP(x) && !base_altrep(x) ? plain_copy(x) : x;
+}
+
+// x's data, looked at once through Rcpp's entry point, as Rcpp will look at
+// it: a vector of R's own ALTREP classes materialises here, and whatever the
+// look does, it does before Rcpp holds anything.
 inline SEXP looked_at(SEXP x) {
   Rf_protect(x);
   (void)::dataptr(x);
@@ -189,7 +202,8 @@ SEXP cast_and_plain(SEXP x, std::true_type /* numeric */) {
 template <int RTYPE>
 SEXP cast_and_plain(SEXP x, std::false_type) {
   // Rcpp takes a string vector as it is, and refuses anything else itself.
-  return RTYPE == STRSXP && TYPEOF(x) == STRSXP ? plain(x) : x;
+  if (RTYPE != STRSXP || TYPEOF(x) != STRSXP || !ALTREP(x)) return x;
+  return looked_at(plain(x));
 }
 
 template <typename T>
@@ -205,7 +219,7 @@ SEXP prepared(SEXP x, std::false_type /* greedy */) {
 template <typename T>
 SEXP prepared(SEXP x, std::true_type) {
   if (!Rf_isNumeric(x) || Rf_isMatrix(x) || Rf_isLogical(x)) return x;
-  return plain(Rcpp::r_cast<REALSXP>(x));
+  return looked_at(plain(Rcpp::r_cast<REALSXP>(x)));
 }
 
 // What the conversion to T starts from: x, or x cast to T's R type, plain.
