@@ -235,10 +235,10 @@ template <typename... Params>
 struct no_handle_by_value : std::true_type {};
 template <typename P, typename... Rest>
 struct no_handle_by_value<P, Rest...>
-    : std::integral_constant<bool,
-                             (std::is_reference<P>::value ||
-                              !is_handle<typename std::decay<P>::type>::value) &&
-                                 no_handle_by_value<Rest...>::value> {};
+    : std::integral_constant<
+          bool, (std::is_reference<P>::value ||
+                 !is_handle<typename std::decay<P>::type>::value) &&
+                    no_handle_by_value<Rest...>::value> {};
 
 template <std::size_t... I>
 struct indices {};
