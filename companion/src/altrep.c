@@ -3,9 +3,9 @@
  * own classes materialise on the first look; nothing makes a class do so.
  * Test-only. */
 
-#include <Rinternals.h>
-#include <R_ext/Rdynload.h>
 #include <R_ext/Altrep.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 
 static R_altrep_class_t flaky_class;
 

@@ -112,9 +112,7 @@ Rcpp::List throw_throwing_destructor() { throw faults::throwing_destructor(); }
 extern "C" {
 
 // The normal path.
-SEXP faults_greeting() {
-  return pelvarinKos::guarded_call(companion_greeting);
-}
+SEXP faults_greeting() { return pelvarinKos::guarded_call(companion_greeting); }
 SEXP faults_rcpp_exception() {
   return pelvarinKos::guarded_call(throw_rcpp_exception);
 }
@@ -208,12 +206,14 @@ static const R_CallMethodDef call_routine_table[] = {
     {"doubles_fail", (DL_FUNC)(any_function)&doubles_fail, 2},
     {"doubles_live_handles", (DL_FUNC)&doubles_live_handles, 0},
     {"doubles_uncaught_exceptions", (DL_FUNC)&doubles_uncaught_exceptions, 0},
-    {"doubles_fail_allocation", (DL_FUNC)(any_function)&doubles_fail_allocation, 1},
+    {"doubles_fail_allocation", (DL_FUNC)(any_function)&doubles_fail_allocation,
+     1},
     {"doubles_fail_preserve", (DL_FUNC)(any_function)&doubles_fail_preserve, 1},
     {"doubles_large_blocks", (DL_FUNC)&doubles_large_blocks, 0},
     // Known faults, for proving that the memory tools are live.
     {"hazard_read_past_end", (DL_FUNC)(any_function)&hazard_read_past_end, 1},
-    {"hazard_signed_overflow", (DL_FUNC)(any_function)&hazard_signed_overflow, 1},
+    {"hazard_signed_overflow", (DL_FUNC)(any_function)&hazard_signed_overflow,
+     1},
     {"hazard_unprotected", (DL_FUNC)&hazard_unprotected, 0},
     {"hazard_unbalanced_protect", (DL_FUNC)&hazard_unbalanced_protect, 0},
     {"hazard_leak", (DL_FUNC)&hazard_leak, 0},
@@ -224,11 +224,13 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_result_throws", (DL_FUNC)&faults_result_throws, 0},
     {"faults_sum_derived", (DL_FUNC)(any_function)&faults_sum_derived, 1},
     {"faults_sum_new_dates", (DL_FUNC)(any_function)&faults_sum_new_dates, 1},
-    {"faults_count_old_dates", (DL_FUNC)(any_function)&faults_count_old_dates, 1},
+    {"faults_count_old_dates", (DL_FUNC)(any_function)&faults_count_old_dates,
+     1},
     {"faults_sum_std_vector", (DL_FUNC)(any_function)&faults_sum_std_vector, 1},
     {"faults_count_strings", (DL_FUNC)(any_function)&faults_count_strings, 1},
     {"faults_lambda_bridge", (DL_FUNC)(any_function)&faults_lambda_bridge, 2},
-    {"faults_template_bridge", (DL_FUNC)(any_function)&faults_template_bridge, 2},
+    {"faults_template_bridge", (DL_FUNC)(any_function)&faults_template_bridge,
+     2},
     {"altrep_flaky", (DL_FUNC)(any_function)&altrep_flaky, 1},
 #endif
     {NULL, NULL, 0}};

@@ -1,10 +1,9 @@
 /* Known faults, each one that a memory tool must catch. They are here only
  * to prove that a gate which passes the package's code is live. */
 
-#include <stdlib.h>
-
 #include <R.h>
 #include <Rinternals.h>
+#include <stdlib.h>
 
 /* Reads one element past the end of a freshly allocated vector of n doubles.
  * A large vector has a malloc block of its own, so the read leaves memory
