@@ -3,9 +3,12 @@
  * own classes materialise on the first look; nothing makes a class do so.
  * Test-only. */
 
-#include <R_ext/Altrep.h>
-#include <R_ext/Rdynload.h>
+/* In this order: Altrep.h uses SEXP and DllInfo without declaring them. */
 #include <Rinternals.h>
+
+#include <R_ext/Rdynload.h>
+
+#include <R_ext/Altrep.h>
 
 static R_altrep_class_t flaky_class;
 
