@@ -4,11 +4,11 @@
  * Test-only. */
 
 /* In this order: Altrep.h uses SEXP and DllInfo without declaring them. */
+/* clang-format off */
 #include <Rinternals.h>
-
 #include <R_ext/Rdynload.h>
-
 #include <R_ext/Altrep.h>
+/* clang-format on */
 
 static R_altrep_class_t flaky_class;
 
