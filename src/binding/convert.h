@@ -45,20 +45,6 @@ template <typename T>
 struct is_greedy_vector
     : decltype(greedy_vector_test(static_cast<T*>(nullptr))) {};
 
-// The R type that Rcpp::as<>() casts to for a standard container it fills,
-// or 0.
-template <typename T>
-struct container_rtype : std::integral_constant<int, 0> {};
-template <typename E, typename A>
-struct container_rtype<std::vector<E, A>>
-    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
-template <typename E, typename A>
-struct container_rtype<std::deque<E, A>>
-    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
-template <typename E, typename A>
-struct container_rtype<std::list<E, A>>
-    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
-
 // A standard container that Rcpp::as<>() fills, and its elements.
 template <typename T>
 struct container_element {
@@ -76,6 +62,14 @@ template <typename E, typename A>
 struct container_element<std::list<E, A>> {
   typedef E type;
 };
+
+// The R type that Rcpp::as<>() casts to for a standard container it fills,
+// or 0.
+template <typename T, typename E = typename container_element<T>::type>
+struct container_rtype
+    : std::integral_constant<int, Rcpp::traits::r_sexptype_traits<E>::rtype> {};
+template <typename T>
+struct container_rtype<T, void> : std::integral_constant<int, 0> {};
 
 // Elements that Rcpp copies out of one vector that the bridge has already
 // cast and materialised: numbers and strings. For any other element (an Rcpp
