@@ -13,11 +13,11 @@ namespace bridge {
 // R code (a parameter's or result's destructor may call R, and leaving the
 // RNG scope writes .Random.seed, which may be an active binding), and that
 // code may make another guarded call; were that call to use the same token,
-// it would overwrite the jump in flight. So the tokens
-// come one per level of such cleanups: a guarded call uses the token of the
-// level it is made at, and its cleanup runs all of it (the destructors
-// included) a level down, under a token of its own, which also puts the
-// level back if that code jumps out.
+// it would overwrite the jump in flight. So the tokens come one per level of
+// such cleanups: a guarded call uses the token of the level it is made at,
+// and its cleanup runs all of it (the destructors included) a level down,
+// under a token of its own, which also puts the level back if that code
+// jumps out.
 // Calls nested inside a routine share their level's token: their jumps pass
 // through the outer call's R_UnwindProtect, which takes them up again into
 // the same token before anything else can run.
