@@ -90,7 +90,9 @@ if (mode == "loop") {
   repeats <- as.integer(args[[2]])
   tortured <- identical(args[3], "torture")
   rows <- new.env()
-  sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "tests", "testthat", "helper-contract.R"), rows)
+  for (helper in c("helper-contract.R", "helper-cases.R")) {
+    sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "tests", "testthat", helper), rows)
+  }
   outcome <- function(expr, env) {
     tryCatch(list(value = eval(expr, env)), error = function(e) list(class = class(e), message = conditionMessage(e)))
   }
@@ -107,9 +109,7 @@ if (mode == "loop") {
   }
   cases <- 0
   for (name in names(rows$contract)) {
-    sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
-    env <- new.env()
-    env$routine <- function(...) .Call(sym, ...)
+    env <- rows$routine_env(name)
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
       label <- paste(name, paste(deparse(case$expr), collapse = " "))

@@ -2,12 +2,14 @@
 # for the checks that hold for every routine, whatever its work.
 
 # An environment in which `routine()` is a .Call of the row's routine.
+# Handed to the fresh processes that run cases.
 routine_env <- function(name, parent = parent.frame()) {
   sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
   env <- new.env(parent = parent)
   env$routine <- function(...) .Call(sym, ...)
   env
 }
+environment(routine_env) <- globalenv()
 
 # Each row's first returns() case, by routine, for the rows that have one.
 first_returns <- function() {

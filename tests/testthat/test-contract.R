@@ -5,11 +5,9 @@ prefix <- "_pelvarinKos_"
 # A call of routine `name` that must fail: evaluated once, then `repeats`
 # times more. Runs in a fresh R process; returns what the first call raised
 # and how much R's memory grew over the repeats.
-failing_call <- function(name, expr, repeats, prefix, cells, load_package) {
+failing_call <- function(name, expr, repeats, routine_env, cells, load_package) {
   load_package()
-  sym <- get(paste0(prefix, name), envir = asNamespace("pelvarinKos"))
-  env <- new.env()
-  env$routine <- function(...) .Call(sym, ...)
+  env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
   rss <- function() {
     statm <- "/proc/self/statm"
@@ -36,7 +34,7 @@ failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in names(contract)) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, prefix, settled_cells, package_loader()), supervise = TRUE)
+      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, routine_env, settled_cells, package_loader()), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
     }
   }
@@ -66,9 +64,7 @@ test_that("every registered routine has a row in the contract, and every row a r
 
 for (name in names(contract)) {
   test_that(paste0(name, ": each call that must return gives its value"), {
-    sym <- get(paste0(prefix, name), envir = asNamespace("pelvarinKos"))
-    env <- new.env()
-    env$routine <- function(...) .Call(sym, ...)
+    env <- routine_env(name)
     cases <- Filter(function(case) !case$fails, contract[[name]]$cases)
     expect_gt(length(cases), 0)
     for (case in cases) {

@@ -19,11 +19,9 @@ hostile_values <- alist(
 )
 
 # Runs `expr` once, then `repeats` times more, in this (fresh) process.
-hostile_call <- function(name, expr, repeats, cells, load_package) {
+hostile_call <- function(name, expr, repeats, routine_env, cells, load_package) {
   load_package()
-  sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
-  env <- new.env()
-  env$routine <- function(...) .Call(sym, ...)
+  env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
   first <- attempt()
   for (i in 1:20) attempt()
@@ -68,7 +66,7 @@ test_that("every argument of every routine survives hostile values", {
   while (next_call <= length(sweep) || length(running) > 0) {
     while (next_call <= length(sweep) && length(running) < at_once) {
       s <- sweep[[next_call]]
-      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, settled_cells, package_loader()), supervise = TRUE)
+      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, routine_env, settled_cells, package_loader()), supervise = TRUE)
       next_call <- next_call + 1
     }
     done <- names(running)[!vapply(running, function(p) p$is_alive(), NA)]

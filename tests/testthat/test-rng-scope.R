@@ -6,15 +6,12 @@ test_that("each call enters and then leaves the RNG scope once", {
 
   # Rcpp caches its entry points in each module on first use, so the double
   # has to be in place before the module's first call: use a fresh process.
-  got <- callr::r(function(so, cases, load_package) {
+  got <- callr::r(function(so, cases, routine_env, load_package) {
     load_package()
     dll <- dyn.load(so)
     double <- function(name, ...) .Call(getNativeSymbolInfo(name, dll), ...)
     run <- function(name) {
-      sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
-      env <- new.env()
-      env$routine <- function(...) .Call(sym, ...)
-      eval(cases[[name]]$expr, env)
+      eval(cases[[name]]$expr, routine_env(name))
       double("rng_double_events")
     }
 
@@ -24,7 +21,7 @@ test_that("each call enters and then leaves the RNG scope once", {
     double("rng_double_install", 2L)
     later <- lapply(names(cases), function(name) vapply(1:3, function(i) run(name), ""))
     list(first = first, later = later)
-  }, list(so, cases, package_loader()))
+  }, list(so, cases, routine_env, package_loader()))
 
   for (i in seq_along(cases)) {
     label <- paste(deparse(cases[[i]]$expr), collapse = " ")
