@@ -7,21 +7,15 @@
 args <- commandArgs(TRUE)
 src <- args[[1]]
 prefix <- args[[2]]
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "cpp-text.R"))
 
 say <- function(ok, ...) cat(if (ok) "ok: " else "FAILED: ", ..., "\n", sep = "")
 squash <- function(x) gsub("\\s+", " ", paste(x, collapse = "\n"))
-trim <- function(x) gsub("^\\s+|\\s+$", "", x)
 # Comments out, so that an example in one is not taken for code.
 code_of <- function(path) {
   lines <- sub("//.*$", "", readLines(path, warn = FALSE))
   squash(gsub("/\\*.*?\\*/", " ", paste(lines, collapse = "\n"), perl = TRUE))
-}
-split_top <- function(text) {
-  if (!nzchar(trim(text))) return(character())
-  chars <- strsplit(text, "")[[1]]
-  depth <- cumsum(chars %in% c("<", "(", "[")) - cumsum(chars %in% c(">", ")", "]"))
-  cuts <- which(chars == "," & depth == 0)
-  trim(substring(text, c(1, cuts + 1), c(cuts - 1, length(chars))))
 }
 # A parameter's type: the declaration less its name, spaced one way.
 param_type <- function(p) {

@@ -8,6 +8,8 @@
 # bridge cannot take.
 
 args <- commandArgs(TRUE)
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "cpp-text.R"))
 package <- sub("^Package: *", "", grep("^Package:", readLines("DESCRIPTION"), value = TRUE))
 prefix <- paste0("_", gsub(".", "_", package, fixed = TRUE), "_")
 
@@ -27,19 +29,6 @@ source_of <- function(name) file.path("src", "routines", paste0(name, ".cpp"))
 r_file_of <- function(name) file.path("R", paste0(name, ".R"))
 
 # ---- reading a signature -----------------------------------------------------
-
-trim <- function(x) gsub("^\\s+|\\s+$", "", x)
-
-# Splits at commas outside <>, () and [].
-split_top <- function(text) {
-  chars <- strsplit(text, "")[[1]]
-  depth <- cumsum(chars %in% c("<", "(", "[")) - cumsum(chars %in% c(">", ")", "]"))
-  # A closing bracket's own depth counts as outside already.
-  cuts <- which(chars == "," & depth == 0)
-  starts <- c(1, cuts + 1)
-  ends <- c(cuts - 1, length(chars))
-  trim(substring(text, starts, ends))
-}
 
 cpp_keywords <- c(
   "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class",
