@@ -1,8 +1,9 @@
 # Builds what the benchmark runs, into the folder given: a private library
 # (lib/) with the package built from this tree, cpp11 from CRAN, the cpp11
-# peer (bench/peer) and the two load floors (bench/empty, one R function; bench/cfloor, a plain-C module), the
-# plain-C floor module (floor/), the benchmark's module on the package's
-# bridge (bridged/), and the companion (companion/). Run by bench/run.
+# peer (bench/peer) and the two load floors (bench/empty, one R function;
+# bench/cfloor, a plain-C module), the plain-C floor module (floor/), the
+# benchmark's module on the package's bridge (bridged/), and the companion
+# (companion/). Run by bench/run.
 work <- normalizePath(commandArgs(TRUE)[1])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 root <- normalizePath(file.path(here, ".."))
