@@ -26,6 +26,25 @@ copy_tree <- function(from, to = tempfile("tree")) {
   to
 }
 
+# A routine name that no file under R/, src/ or tests/ of the tree at `root`
+# uses yet, so that a test's own routine never meets one an author has added:
+# `like` itself, or `like` with a number after it; with `same_length`, a
+# "probeNNN_" name cut to the length of `like`.
+fresh_name <- function(root, like, same_length = FALSE) {
+  files <- list.files(file.path(root, c("R", "src", "tests")), recursive = TRUE, full.names = TRUE)
+  files <- grep("\\.(o|so|dll)$", files, value = TRUE, invert = TRUE)
+  text <- unlist(lapply(files, readLines, warn = FALSE))
+  names <- if (same_length) {
+    substr(sprintf("probe%03d_%s", 0:999, like), 1, nchar(like))
+  } else {
+    c(like, sprintf("%s_%d", like, 1:999))
+  }
+  for (name in names) {
+    if (!any(grepl(name, text, fixed = TRUE, useBytes = TRUE))) return(name)
+  }
+  stop("no fresh routine name like ", like)
+}
+
 # Builds a module of the files in `src` (a folder whose Makevars includes the
 # package's) into the folder `dir`, with the package's own bridge copied
 # beside them as its src/ has it, so that the package's Makevars finds its

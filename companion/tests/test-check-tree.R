@@ -12,53 +12,61 @@ edit <- function(file, from, to) {
   }
 }
 
-mistakes <- list(
-  arguments_swapped = list(
-    edit("src/binding/exports.cpp", "guarded_call(half, x, by)", "guarded_call(half, by, x)"),
-    "hands guarded_call() by, x, not its parameters in the order it declares them (x, by)"
-  ),
-  bridge_named_apart = list(
-    function(tree) {
-      for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", "R/half.R")) {
-        edit(f, "_pelvarinKos_half", "_pelvarinKos_halve")(tree)
-      }
-    },
-    "hands half to guarded_call(), not halve"
-  ),
-  extern_c_missing = list(
-    edit("src/binding/exports.cpp", 'extern "C" SEXP _pelvarinKos_half(', "SEXP _pelvarinKos_half("),
-    'is not extern "C"'
-  ),
-  declaration_differs = list(
-    edit("src/routines/half.cpp", "double by)", "float by)"),
-    "defines double half(const Rcpp::NumericVector&, float), but src/routines/routines.h declares double half(const Rcpp::NumericVector&, double)"
-  ),
-  source_at_the_top = list(
-    function(tree) {
-      file.rename(file.path(tree, "src/routines/half.cpp"), file.path(tree, "src/half.cpp"))
-      edit("src/Makevars", "routines/half.o", "half.o")(tree)
-    },
-    "src/half.cpp is outside src/routines/, where routines live"
-  ),
-  object_unlisted = list(
-    edit("src/Makevars", "    routines/half.o \\", ""),
-    "add routines/half.o to MODULE_OBJECTS in src/Makevars"
-  ),
-  row_missing = list(
-    function(tree) {
-      path <- file.path(tree, "src/binding/exports.cpp")
-      text <- readLines(path)
-      writeLines(text[!grepl('{"_pelvarinKos_half",', text, fixed = TRUE)], path)
-    },
-    "has no row in call_routine_table"
+# Each mistake, made on a tree with the routine `half` (a name of the test's
+# own), and what check-tree must say of it.
+mistakes_for <- function(half) {
+  h <- function(text) gsub("half", half, text, fixed = TRUE)
+  list(
+    arguments_swapped = list(
+      edit("src/binding/exports.cpp", h("guarded_call(half, x, by)"), h("guarded_call(half, by, x)")),
+      "hands guarded_call() by, x, not its parameters in the order it declares them (x, by)"
+    ),
+    bridge_named_apart = list(
+      function(tree) {
+        for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", h("R/half.R"))) {
+          edit(f, h("_pelvarinKos_half"), h("_pelvarinKos_halfx"))(tree)
+        }
+      },
+      h("hands half to guarded_call(), not halfx")
+    ),
+    extern_c_missing = list(
+      edit("src/binding/exports.cpp", h('extern "C" SEXP _pelvarinKos_half('), h("SEXP _pelvarinKos_half(")),
+      'is not extern "C"'
+    ),
+    declaration_differs = list(
+      edit(h("src/routines/half.cpp"), "double by)", "float by)"),
+      h("defines double half(const Rcpp::NumericVector&, float), but src/routines/routines.h declares double half(const Rcpp::NumericVector&, double)")
+    ),
+    source_at_the_top = list(
+      function(tree) {
+        file.rename(file.path(tree, h("src/routines/half.cpp")), file.path(tree, h("src/half.cpp")))
+        edit("src/Makevars", h("routines/half.o"), h("half.o"))(tree)
+      },
+      h("src/half.cpp is outside src/routines/, where routines live")
+    ),
+    object_unlisted = list(
+      edit("src/Makevars", h("    routines/half.o \\"), ""),
+      h("add routines/half.o to MODULE_OBJECTS in src/Makevars")
+    ),
+    row_missing = list(
+      function(tree) {
+        path <- file.path(tree, "src/binding/exports.cpp")
+        text <- readLines(path)
+        writeLines(text[!grepl(h('{"_pelvarinKos_half",'), text, fixed = TRUE)], path)
+      },
+      "has no row in call_routine_table"
+    )
   )
-)
+}
 
 test_that("tools/check-tree names each author's mistake and its fix", {
+  # A name of the test's own, which no routine of the tree has.
+  half <- fresh_name(repo_root(), "half")
+  mistakes <- mistakes_for(half)
   base <- copy_tree(repo_root())
   on.exit(unlink(base, recursive = TRUE))
   added <- system2("bash", c(file.path(base, "tools", "routine"), "add",
-    shQuote("double half(const Rcpp::NumericVector& x, double by)")), stdout = TRUE, stderr = TRUE)
+    shQuote(sprintf("double %s(const Rcpp::NumericVector& x, double by)", half))), stdout = TRUE, stderr = TRUE)
   expect(is.null(attr(added, "status")), paste(added, collapse = "\n"))
   check <- function(tree) {
     out <- suppressWarnings(system2("bash", file.path(tree, "tools", "check-tree"), stdout = TRUE, stderr = TRUE))

@@ -85,19 +85,6 @@ insert_diff <- function(tree, patch) {
   }
 }
 
-# A routine name of the test's own, as long as the recipe's, that the tree
-# does not use yet.
-fresh_name <- function(root, like) {
-  files <- list.files(file.path(root, c("R", "src", "tests")), recursive = TRUE, full.names = TRUE)
-  files <- grep("\\.(o|so|dll)$", files, value = TRUE, invert = TRUE)
-  text <- unlist(lapply(files, readLines, warn = FALSE))
-  for (i in 0:999) {
-    name <- substr(sprintf("probe%03d_%s", i, like), 1, nchar(like))
-    if (!any(grepl(name, text, fixed = TRUE, useBytes = TRUE))) return(name)
-  }
-  stop("no fresh routine name")
-}
-
 install_tree <- function(tree, lib) {
   system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
@@ -107,7 +94,8 @@ root <- repo_root()
 recipe <- recipe_blocks(file.path(root, "README.md"))
 routine_name <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
   recipe$patch, perl = TRUE))
-probe <- fresh_name(root, routine_name)
+# As long as the recipe's, so that its table row keeps its columns.
+probe <- fresh_name(root, routine_name, same_length = TRUE)
 tree <- copy_tree(root, tempfile("recipe"))
 lib <- tempfile("recipe-lib")
 dir.create(lib)

@@ -15,10 +15,14 @@ tree_files <- function(tree) {
   setNames(lapply(file.path(tree, files), function(f) readBin(f, "raw", file.info(f)$size)), files)
 }
 
+# Three shapes of routine, under names the tree does not use yet: an author
+# may have added a column_stats() by README's own command.
+root <- repo_root()
+routine_names <- vapply(c(stats = "column_stats", shout = "shout", ticks = "ticks"), fresh_name, "", root = root)
 shapes <- c(
-  "Rcpp::List column_stats(const Rcpp::NumericVector& x, bool na_rm)",
-  "std::string shout(const std::string& words)",
-  "int ticks()"
+  sprintf("Rcpp::List %s(const Rcpp::NumericVector& x, bool na_rm)", routine_names[["stats"]]),
+  sprintf("std::string %s(const std::string& words)", routine_names[["shout"]]),
+  sprintf("int %s()", routine_names[["ticks"]])
 )
 
 test_that("tools/routine add writes a routine that builds and fails until written, and remove takes it out", {
@@ -37,21 +41,21 @@ test_that("tools/routine add writes a routine that builds and fails until writte
   install <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
   expect(is.null(attr(install, "status")), paste(tail(install, 20), collapse = "\n"))
-  got <- callr::r(function(lib) {
+  got <- callr::r(function(lib, routine_names) {
     library(pelvarinKos, lib.loc = lib)
     list(
       registered = sort(names(getDLLRegisteredRoutines(asNamespace("pelvarinKos")$.__NAMESPACE__.$DLLs$pelvarinKos)$.Call)),
-      stats = tryCatch(column_stats(c(1, 2), TRUE), error = conditionMessage),
-      ticks = tryCatch(ticks(), error = conditionMessage)
+      stats = tryCatch(get(routine_names[["stats"]], mode = "function")(c(1, 2), TRUE), error = conditionMessage),
+      ticks = tryCatch(get(routine_names[["ticks"]], mode = "function")(), error = conditionMessage)
     )
-  }, list(lib))
-  expect_true(all(c("_pelvarinKos_column_stats", "_pelvarinKos_shout", "_pelvarinKos_ticks") %in% got$registered))
-  expect_identical(got$stats, "column_stats() is not written yet: write its body in src/routines/column_stats.cpp")
-  expect_match(got$ticks, "^ticks\\(\\) is not written yet")
+  }, list(lib, routine_names))
+  expect_true(all(paste0("_pelvarinKos_", routine_names) %in% got$registered))
+  expect_identical(got$stats, sprintf("%1$s() is not written yet: write its body in src/routines/%1$s.cpp", routine_names[["stats"]]))
+  expect_true(startsWith(got$ticks, paste0(routine_names[["ticks"]], "() is not written yet")))
   contract <- readLines(file.path(tree, "tests", "testthat", "helper-contract.R"))
-  expect_true(any(grepl('to_write("the calls of shout()', contract, fixed = TRUE)))
+  expect_true(any(grepl(sprintf('to_write("the calls of %s()', routine_names[["shout"]]), contract, fixed = TRUE)))
 
-  for (name in c("shout", "ticks", "column_stats")) {
+  for (name in routine_names[c("shout", "ticks", "stats")]) {
     got <- routine_tool(tree, "remove", name)
     expect(got$status == 0, paste(got$output, collapse = "\n"))
   }
@@ -68,11 +72,11 @@ test_that("tools/routine refuses what the bridge or R cannot take, and changes n
     "int if(int x)" = "reserved word",
     "double f(double& x)" = "take it by value or by const&",
     "double f(double x = 1)" = "no default",
-    "not a signature" = "is not a C++ function signature",
-    "double ticks()" = "is in use already"
+    "not a signature" = "is not a C++ function signature"
   )
+  refusals[[sprintf("double %s()", routine_names[["ticks"]])]] <- "is in use already"
   # A routine of the test's own, so that the name is in use in any tree.
-  expect_identical(routine_tool(tree, "add", "int ticks()")$status, 0L)
+  expect_identical(routine_tool(tree, "add", sprintf("int %s()", routine_names[["ticks"]]))$status, 0L)
   before <- tree_files(tree)
   for (s in names(refusals)) {
     got <- routine_tool(tree, "add", s)
