@@ -98,11 +98,13 @@ if (mode == "loop") {
   }
   # The case with each of its vector arguments grown to 1000 elements, so
   # that a cell freed too early is not simply reused by the next allocation
-  # of its size; NULL when it has none.
+  # of its size; NULL when it has none. A single value stays as it is: it is
+  # most often a scalar parameter's, which a longer vector would only make
+  # fail as it does outside torture.
   grown <- function(expr, env) {
     if (!is.call(expr) || length(expr) < 2) return(NULL)
     values <- lapply(as.list(expr)[-1], eval, env)
-    grow <- vapply(values, function(v) is.atomic(v) && length(v) >= 1 && is.null(attributes(v)), NA)
+    grow <- vapply(values, function(v) is.atomic(v) && length(v) >= 2 && is.null(attributes(v)), NA)
     if (!any(grow)) return(NULL)
     values[grow] <- lapply(values[grow], rep_len, 1000)
     as.call(c(expr[[1]], values))
