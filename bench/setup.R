@@ -1,7 +1,9 @@
 # Builds what the benchmark runs, into the folder given: a private library
 # (lib/) with the package built from this tree, cpp11 from CRAN, the cpp11
 # peer (bench/peer) and the two load floors (bench/empty, one R function;
-# bench/cfloor, a plain-C module), the plain-C floor module (floor/), the
+# bench/cfloor, a plain-C module), the package as it ships, without an
+# author's routines, for the load gate (shipped-lib/), the plain-C floor
+# module (floor/), the
 # benchmark's module on the package's bridge (bridged/), and the companion
 # (companion/). Run by bench/run.
 work <- normalizePath(commandArgs(TRUE)[1])
@@ -40,6 +42,27 @@ r_cmd <- function(args, dir) {
 }
 r_cmd(c("build", "--no-build-vignettes", shQuote(file.path(sources, "pelvarinKos"))), sources)
 r_cmd(c("INSTALL", "-l", shQuote(private), Sys.glob(file.path(sources, "pelvarinKos_*.tar.gz"))), sources)
+# The load gate weighs the module's own load against a plain-C module with
+# one routine, so it takes the package as it ships: a copy of this tree with
+# every routine but the greeting taken out again (tools/routine remove), in
+# a copy of the library above (where a package is found changes what
+# library() costs). A tree with no routines of an author's is that already.
+rows <- new.env()
+sys.source(file.path(root, "tests", "testthat", "helper-contract.R"), rows)
+added <- setdiff(names(rows$contract), "rcpp_hello_world")
+shipped <- file.path(work, "shipped-lib")
+dir.create(shipped, showWarnings = FALSE)
+if (length(added) > 0) {
+  file.copy(list.files(private, full.names = TRUE), shipped, recursive = TRUE)
+  copy <- lib$copy_tree(root, file.path(sources, "shipped", "pelvarinKos"))
+  for (name in added) {
+    out <- system2("bash", c(file.path(copy, "tools", "routine"), "remove", name), stdout = TRUE, stderr = TRUE)
+    if (!is.null(attr(out, "status"))) stop(paste(c(paste("tools/routine remove", name), out), collapse = "\n"))
+  }
+  r_cmd(c("build", "--no-build-vignettes", shQuote(copy)), dirname(copy))
+  r_cmd(c("INSTALL", "-l", shQuote(shipped), Sys.glob(file.path(dirname(copy), "pelvarinKos_*.tar.gz"))), dirname(copy))
+}
+writeLines(as.character(length(added)), file.path(work, "routines-taken-out"))
 dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
