@@ -40,8 +40,13 @@ r_cmd <- function(args, dir) {
   out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), stdout = TRUE, stderr = TRUE)
   if (!is.null(attr(out, "status"))) stop(paste(c(paste("R CMD", args[1]), out), collapse = "\n"))
 }
-r_cmd(c("build", "--no-build-vignettes", shQuote(file.path(sources, "pelvarinKos"))), sources)
-r_cmd(c("INSTALL", "-l", shQuote(private), Sys.glob(file.path(sources, "pelvarinKos_*.tar.gz"))), sources)
+# Builds the package's tarball from the tree `dir` beside it and installs
+# that into `into`.
+build_and_install <- function(dir, into) {
+  r_cmd(c("build", "--no-build-vignettes", shQuote(dir)), dirname(dir))
+  r_cmd(c("INSTALL", "-l", shQuote(into), Sys.glob(file.path(dirname(dir), "pelvarinKos_*.tar.gz"))), dirname(dir))
+}
+build_and_install(file.path(sources, "pelvarinKos"), private)
 # The load gate weighs the module's own load against a plain-C module with
 # one routine, so it takes the package as it ships: a copy of this tree with
 # every routine but the greeting taken out again (tools/routine remove), in
@@ -59,8 +64,7 @@ if (length(added) > 0) {
     out <- system2("bash", c(file.path(copy, "tools", "routine"), "remove", name), stdout = TRUE, stderr = TRUE)
     if (!is.null(attr(out, "status"))) stop(paste(c(paste("tools/routine remove", name), out), collapse = "\n"))
   }
-  r_cmd(c("build", "--no-build-vignettes", shQuote(copy)), dirname(copy))
-  r_cmd(c("INSTALL", "-l", shQuote(shipped), Sys.glob(file.path(dirname(copy), "pelvarinKos_*.tar.gz"))), dirname(copy))
+  build_and_install(copy, shipped)
 }
 writeLines(as.character(length(added)), file.path(work, "routines-taken-out"))
 dir.create(file.path(work, "floor"), showWarnings = FALSE)
