@@ -11,39 +11,9 @@ repo_root <- function() {
 # shlib(): R CMD SHLIB in a folder, shared with the package's own tests.
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
 
-# A copy of a tree: of what git has in it, where it is a checkout, or else of
-# its files but build output. Returns the copy's folder.
-copy_tree <- function(from, to = tempfile("tree")) {
-  files <- suppressWarnings(system2("git", c("-C", shQuote(from), "ls-files", "-co", "--exclude-standard"),
-    stdout = TRUE, stderr = FALSE))
-  if (!is.null(attr(files, "status")) || length(files) == 0) {
-    files <- list.files(from, recursive = TRUE, all.files = TRUE)
-    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$", files)]
-  }
-  dir.create(to, showWarnings = FALSE)
-  for (d in unique(dirname(files))) dir.create(file.path(to, d), recursive = TRUE, showWarnings = FALSE)
-  file.copy(file.path(from, files), file.path(to, files))
-  to
-}
-
-# A routine name that no file under R/, src/ or tests/ of the tree at `root`
-# uses yet, so that a test's own routine never meets one an author has added:
-# `like` itself, or `like` with a number after it; with `same_length`, a
-# "probeNNN_" name cut to the length of `like`.
-fresh_name <- function(root, like, same_length = FALSE) {
-  files <- list.files(file.path(root, c("R", "src", "tests")), recursive = TRUE, full.names = TRUE)
-  files <- grep("\\.(o|so|dll)$", files, value = TRUE, invert = TRUE)
-  text <- unlist(lapply(files, readLines, warn = FALSE))
-  names <- if (same_length) {
-    substr(sprintf("probe%03d_%s", 0:999, like), 1, nchar(like))
-  } else {
-    c(like, sprintf("%s_%d", like, 1:999))
-  }
-  for (name in names) {
-    if (!any(grepl(name, text, fixed = TRUE, useBytes = TRUE))) return(name)
-  }
-  stop("no fresh routine name like ", like)
-}
+# copy_tree(), fresh_name() and the trees the tests and tools/r-versions
+# make: README's recipe applied, and the routines of every parameter shape.
+sys.source(file.path(repo_root(), "companion", "R", "trees.R"), envir = environment())
 
 # Builds a module of the files in `src` (a folder whose Makevars includes the
 # package's) into the folder `dir`, with the package's own bridge copied
@@ -349,8 +319,12 @@ with_full_heap <- function(room, f) {
   }
   tryCatch(fill_and_call(), error = identity)
 }
-out_of_memory <- function(cond) {
-  inherits(cond, "error") && grepl("memory exhausted", conditionMessage(cond))
+# R's words for a heap at its limit: "cons memory exhausted" before R 4.5,
+# "cons memory limit of N nodes reached, see mem.maxNSize()" from it; the
+# same for vector memory.
+out_of_memory <- function(cond, heap = "(cons|vector)") {
+  inherits(cond, "error") &&
+    grepl(paste0(heap, " memory (exhausted|limit of .* reached)"), conditionMessage(cond))
 }
 
 heap_trigger <- function(kind) {
@@ -448,9 +422,7 @@ unlimited_vector_heap <- function(companion) {
   rm("raw", envir = filler)
   mem.maxVSize(Inf)
 }
-vector_memory_exhausted <- function(cond) {
-  inherits(cond, "error") && grepl("vector memory exhausted", conditionMessage(cond))
-}
+vector_memory_exhausted <- function(cond) out_of_memory(cond, "vector")
 calls_of <- function(routine, ...) {
   args <- list(...)
   function(companion, kind) {
@@ -495,15 +467,38 @@ closer_cases <- function(depth) {
 }
 
 # An ALTREP vector that gives its data once, for each kind of parameter that
-# looks at data.
+# looks at data; bare, and inside R's wrapper, which hands every look on to
+# it. R wraps a long vector that is referenced elsewhere when class<- or
+# names<- changes it; once that reference is gone with its frame, the wrapper
+# no longer copies the vector on a writing look.
 flaky_cases <- function(companion) {
-  flaky <- function() companion$call("altrep_flaky", c(1, 2, 3))
+  flaky <- function(x = c(1, 2, 3)) companion$call("altrep_flaky", x)
+  long <- as.numeric(1:1e4)
+  wrapped <- function(relabel) {
+    v <- flaky(long)
+    relabel(v)
+  }
+  classed <- function(v) {
+    class(v) <- "scores"
+    v
+  }
+  named <- function(v) {
+    names(v) <- paste0("n", seq_along(v))
+    v
+  }
   got <- function(routine, ...) tryCatch(companion$call(routine, ...), error = conditionMessage)
   list(
     handle = case(got("faults_arguments", 1, flaky(), "z"), list(1, c(1, 2, 3), "z")),
     derived = case(got("faults_sum_derived", flaky()), 6),
     date_vector = case(got("faults_sum_new_dates", flaky()), 6),
-    std_vector = case(got("faults_sum_std_vector", flaky()), 6)
+    std_vector = case(got("faults_sum_std_vector", flaky()), 6),
+    wrapped_handle = case(
+      got("faults_arguments", 1, wrapped(classed), "z"),
+      list(1, structure(long, class = "scores"), "z")
+    ),
+    wrapped_derived = case(got("faults_sum_derived", wrapped(classed)), sum(long)),
+    wrapped_date_vector = case(got("faults_sum_new_dates", wrapped(named)), sum(long)),
+    wrapped_std_vector = case(got("faults_sum_std_vector", wrapped(named)), sum(long))
   )
 }
 

@@ -21,6 +21,10 @@ namespace {
 
 enum fault { none, r_error, bad_alloc };
 
+// The compilers take a cast to void (*)(void) for any function's, so that a
+// double's cast to DL_FUNC does not warn (-Wcast-function-type).
+typedef void (*any_function)(void);
+
 struct entry {
   const char* name;
   DL_FUNC double_fn;
@@ -42,11 +46,13 @@ SEXP get_stack_trace_double();
 void* dataptr_double(SEXP);
 
 entry entries[] = {
-    {"Rcpp_precious_preserve", (DL_FUNC)&preserve_double, NULL, none},
-    {"Rcpp_precious_remove", (DL_FUNC)&remove_double, NULL, none},
-    {"demangle", (DL_FUNC)&demangle_double, NULL, none},
-    {"rcpp_get_stack_trace", (DL_FUNC)&get_stack_trace_double, NULL, none},
-    {"dataptr", (DL_FUNC)&dataptr_double, NULL, none},
+    {"Rcpp_precious_preserve", (DL_FUNC)(any_function)&preserve_double, NULL,
+     none},
+    {"Rcpp_precious_remove", (DL_FUNC)(any_function)&remove_double, NULL, none},
+    {"demangle", (DL_FUNC)(any_function)&demangle_double, NULL, none},
+    {"rcpp_get_stack_trace", (DL_FUNC)(any_function)&get_stack_trace_double,
+     NULL, none},
+    {"dataptr", (DL_FUNC)(any_function)&dataptr_double, NULL, none},
 };
 enum { PRESERVE, REMOVE, DEMANGLE, GET_STACK_TRACE, DATAPTR };
 

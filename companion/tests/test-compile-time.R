@@ -4,14 +4,17 @@
 # Compiles `code` (a C++ unit) against the package's bridge with `compiler`,
 # R's and Rcpp's headers taken as system headers, as an author's build with
 # warnings on would see them. Returns the compiler's status and output.
-compile_unit <- function(code, compiler = "g++", flags = character()) {
+compile_unit <- function(code, compiler = "g++", flags = character(), src = file.path(repo_root(), "src")) {
+  # A standard of the caller's replaces C++14, and optimisation compiles the
+  # unit whole, for the warnings that only code generation gives.
+  std <- if (any(startsWith(flags, "-std="))) character() else "-std=gnu++14"
+  mode <- if ("-O2" %in% flags) c("-c", "-o", "/dev/null") else "-fsyntax-only"
   dir <- tempfile("unit")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   writeLines(code, file.path(dir, "unit.cpp"))
-  src <- file.path(repo_root(), "src")
   out <- suppressWarnings(system2(compiler, c(
-    "-std=gnu++14", "-fsyntax-only", "-DNDEBUG", flags,
+    std, mode, "-DNDEBUG", flags,
     "-isystem", shQuote(R.home("include")),
     "-isystem", shQuote(system.file("include", package = "Rcpp")),
     "-I", shQuote(file.path(src, "binding")), "-I", shQuote(file.path(src, "routines")),
@@ -58,32 +61,59 @@ test_that("parameter kinds that R could leave half-made are refused when the mod
   }
 })
 
-test_that("the bridge and routine tables compile without warnings under -Wall -Wextra", {
+# The C++ standards a build may ask for: R 4.2's default (C++14), R 4.3's
+# (C++17), R 4.6's (C++20) and the next, in the spelling `compiler` takes
+# (gcc 12 and clang 14 know C++23 as 2b).
+standards <- function(compiler) {
+  takes <- function(std) {
+    out <- suppressWarnings(system2(compiler, c(paste0("-std=", std), "-fsyntax-only", "-x", "c++", "/dev/null"),
+      stdout = TRUE, stderr = TRUE))
+    is.null(attr(out, "status"))
+  }
+  spellings <- list(c("gnu++14"), c("gnu++17"), c("gnu++20", "gnu++2a"), c("gnu++23", "gnu++2b"))
+  unlist(lapply(spellings, function(s) Find(takes, s)))
+}
+
+test_that("the module, the bridge over every parameter shape and the companion compile without warnings", {
   compilers <- Filter(function(cc) nzchar(Sys.which(cc)), c("g++", "clang++"))
-  skip_if(length(compilers) == 0, "no C++ compiler on the PATH")
   expect_true("g++" %in% compilers)
-  root <- repo_root()
-  units <- list(
-    exports = readLines(file.path(root, "src", "binding", "exports.cpp")),
-    # A table with bridges of parameters, as the companion has them.
-    companion = c(
-      '#include "bridge.h"',
-      "double half(const Rcpp::NumericVector& x, double by) { return x[0] / by; }",
-      'extern "C" SEXP bridge_half(SEXP x, SEXP by) { return pelvarinKos::guarded_call(half, x, by); }',
-      "typedef void (*any_function)(void);",
-      "static const R_CallMethodDef table[] = {",
-      '    {"bridge_half", (DL_FUNC)(any_function) &bridge_half, 2},',
-      "    {NULL, NULL, 0}};",
-      'extern "C" const void* table_of_unit() { return table; }'
-    )
+  skip_if(length(compilers) == 0, "no C++ compiler on the PATH")
+  if (!"clang++" %in% compilers) message("clang++ is missing: apt-get install clang")
+  # A tree with a routine of every parameter shape (companion/shapes/): its
+  # exports.cpp instantiates guarded_call() over all of them.
+  shapes <- shapes_tree(repo_root())
+  on.exit(unlink(shapes, recursive = TRUE))
+  units <- c(
+    file.path(shapes, "src", "binding", "exports.cpp"),
+    list.files(file.path(shapes, "src", "routines"), "\\.cpp$", full.names = TRUE),
+    list.files(file.path(repo_root(), "companion", "src"), "\\.cpp$", full.names = TRUE)
   )
-  units$exports <- sub('#include "../routines/routines.h"', '#include "routines.h"', units$exports, fixed = TRUE)
-  for (cc in compilers) {
-    for (name in names(units)) {
-      got <- compile_unit(units[[name]], cc, c("-Wall", "-Wextra"))
-      expect(got$status == 0 && !any(grepl("warning", got$output)), paste0(
-        cc, " on ", name, ":\n", paste(head(got$output, 10), collapse = "\n")
-      ))
+  flags <- c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-DRCPP_DEMANGLER_ENABLED=0", "-DRCPP_USE_UNWIND_PROTECT")
+  runs <- expand.grid(unit = units, compiler = compilers, stringsAsFactors = FALSE)
+  runs <- do.call(rbind, lapply(compilers, function(cc) {
+    merge(runs[runs$compiler == cc, ], data.frame(std = standards(cc)))
+  }))
+  expect_gte(nrow(runs), length(units) * 4)
+  got <- parallel::mclapply(seq_len(nrow(runs)), function(i) {
+    code <- readLines(runs$unit[i])
+    code <- sub('#include "../routines/routines.h"', '#include "routines.h"', code, fixed = TRUE)
+    compile_unit(code, runs$compiler[i], c(paste0("-std=", runs$std[i]), flags), file.path(shapes, "src"))
+  }, mc.cores = max(1, min(8, parallel::detectCores() %/% 2)))
+  c_compilers <- Filter(function(cc) nzchar(Sys.which(cc)), c("gcc", "clang"))
+  c_units <- list.files(file.path(repo_root(), "companion", "src"), "\\.c$", full.names = TRUE)
+  for (cc in c_compilers) {
+    for (unit in c_units) {
+      out <- suppressWarnings(system2(cc, c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-c", "-o", "/dev/null",
+        "-isystem", shQuote(R.home("include")), shQuote(unit)), stdout = TRUE, stderr = TRUE))
+      expect(is.null(attr(out, "status")) && !any(grepl("warning", out)),
+        paste0(cc, " on ", basename(unit), ":\n", paste(head(out, 10), collapse = "\n")))
     }
+  }
+  for (i in seq_len(nrow(runs))) {
+    out <- got[[i]]$output
+    expect(got[[i]]$status == 0 && !any(grepl("warning", out)), paste0(
+      runs$compiler[i], " -std=", runs$std[i], " on ", basename(runs$unit[i]), ":\n",
+      paste(head(out, 10), collapse = "\n")
+    ))
   }
 })

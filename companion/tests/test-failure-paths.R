@@ -61,20 +61,30 @@ test_that("failures in a row leave nothing behind", {
 test_that("an exception that cannot be copied out becomes the unknown-reason error", {
   skip_if_not(companion$fail_allocation(0), "another operator new is interposed here")
   handles <- companion$live_handles()
+  bad_alloc <- modifyList(failure_kinds$std_exception, list(
+    class = cpp_classes("std::bad_alloc"), message = "std::bad_alloc"
+  ))
   for (name in c("rcpp_exception", "std_exception")) {
     kind <- failure_kinds[[name]]
-    got <- lapply(1:4, function(n) {
+    # The n-th allocation of the module's code from the call on fails. The
+    # routine's own come first, where the compiler puts std::string's code
+    # in the module (gcc 16 does in C++20): its std::bad_alloc is a failure
+    # like any other. Then the bridge's record and the copies it makes (for
+    # an Rcpp::exception, one that keeps its stack trace too): the
+    # unknown-reason error. Then nothing fails any more.
+    stage <- vapply(1:12, function(n) {
       companion$fail_allocation(n)
       on.exit(companion$fail_allocation(0))
-      catch_failure(companion, kind)
-    })
-    # The first allocation is the bridge's record; for an Rcpp::exception the
-    # second is the copy that keeps its stack trace.
-    copied_out <- if (name == "rcpp_exception") 3:4 else 2:4
-    for (n in setdiff(1:4, copied_out)) {
-      expect_true(failure_as_expected(got[[n]], failure_kinds$unknown), info = paste(name, n))
-    }
-    for (n in copied_out) expect_true(failure_as_expected(got[[n]], kind), info = paste(name, n))
+      got <- catch_failure(companion, kind)
+      if (failure_as_expected(got, bad_alloc)) "routine" else if
+      (failure_as_expected(got, failure_kinds$unknown)) "copy" else if
+      (failure_as_expected(got, kind)) "none" else paste(class(got)[1], conditionMessage(got))
+    }, "")
+    info <- paste(name, ":", paste(stage, collapse = ", "))
+    expect_true(all(stage %in% c("routine", "copy", "none")), info = info)
+    expect_false(is.unsorted(match(stage, c("routine", "copy", "none"))), info = info)
+    expect_gte(sum(stage == "copy"), if (name == "rcpp_exception") 2 else 1)
+    expect_identical(stage[[12]], "none", info = info)
   }
   expect_false(companion$exception_active())
   expect_identical(companion$uncaught_exceptions(), 0L)

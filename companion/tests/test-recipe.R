@@ -6,85 +6,6 @@
 # the Windows build, pkgload's debug build, and an in-place reinstall after a
 # header changed.
 
-# The recipe: the README's patch (the first that adds under src/routines/)
-# and the shell commands that follow it.
-recipe_blocks <- function(readme) {
-  lines <- readLines(readme)
-  opens <- grep("^```[a-z]+$", lines)
-  closes <- grep("^```$", lines)
-  blocks <- lapply(opens, function(o) {
-    list(lang = sub("^```", "", lines[o]), body = lines[seq(o + 1, closes[closes > o][1] - 1)])
-  })
-  patch <- Position(function(b) b$lang == "diff" && any(startsWith(b$body, "+++ b/src/routines/")), blocks)
-  stopifnot(!is.na(patch))
-  after <- Filter(function(i) blocks[[i]]$lang == "sh", seq_along(blocks))
-  after <- after[after > patch]
-  stopifnot(length(after) > 0)
-  list(patch = blocks[[patch]]$body, commands = blocks[[after[1]]]$body)
-}
-
-# The files of a unified diff, each with its path, whether it is new, and its
-# hunks' lines (the " ", "+" and "-" lines, marks kept).
-diff_files <- function(patch) {
-  files <- list()
-  for (line in patch) {
-    if (startsWith(line, "--- ")) {
-      files[[length(files) + 1]] <- list(new = line == "--- /dev/null", hunks = list())
-    } else if (startsWith(line, "+++ b/")) {
-      files[[length(files)]]$path <- sub("^\\+\\+\\+ b/", "", line)
-    } else if (startsWith(line, "@@")) {
-      n <- length(files)
-      files[[n]]$hunks[[length(files[[n]]$hunks) + 1]] <- character()
-    } else {
-      n <- length(files)
-      h <- length(files[[n]]$hunks)
-      files[[n]]$hunks[[h]] <- c(files[[n]]$hunks[[h]], if (nzchar(line)) line else " ")
-    }
-  }
-  files
-}
-
-# Applies a diff that only adds lines. Each run of added lines goes before
-# the context line that follows it in the hunk, found in the file (the whole
-# following context where that line is not unique); a run with none after it
-# goes at the end of the file.
-insert_diff <- function(tree, patch) {
-  for (f in diff_files(patch)) {
-    path <- file.path(tree, f$path)
-    marks <- substr(unlist(f$hunks), 1, 1)
-    if (any(marks == "-")) stop("the recipe removes lines from ", f$path)
-    if (f$new) {
-      writeLines(substring(unlist(f$hunks), 2), path)
-      next
-    }
-    text <- readLines(path)
-    for (hunk in f$hunks) {
-      mark <- substr(hunk, 1, 1)
-      body <- substring(hunk, 2)
-      runs <- rle(mark == "+")
-      ends <- cumsum(runs$lengths)
-      for (r in which(runs$values)) {
-        added <- body[(ends[r] - runs$lengths[r] + 1):ends[r]]
-        following <- if (r < length(runs$lengths)) body[(ends[r] + 1):ends[r + 1]] else character()
-        at <- length(text)
-        if (length(following) > 0) {
-          at <- which(text == following[1])
-          if (length(at) > 1) {
-            at <- Filter(function(i) identical(text[i - 1 + seq_along(following)], following), at)
-          }
-          if (length(at) != 1) {
-            stop(sprintf("the recipe's lines for %s go before \"%s\", which is %s there",
-              f$path, following[1], if (length(at)) "not unique" else "not found"))
-          }
-          at <- at - 1
-        }
-        text <- append(text, added, after = at)
-      }
-    }
-    writeLines(text, path)
-  }
-}
-
 install_tree <- function(tree, lib) {
   system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
@@ -138,9 +59,6 @@ test_that("the README's recipe adds a routine with arguments to this tree", {
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 
-  expect_true(nzchar(Sys.which("i686-w64-mingw32-g++-win32")),
-    info = "the i686 mingw-w64 cross compiler is missing; bash tools/deps --test installs it"
-  )
   built <- system2("bash", shQuote(file.path(tree, "tools", "win32", "build")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(built, "status"), info = paste(built, collapse = "\n"))
 })

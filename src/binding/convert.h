@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <Rversion.h>
+
 #include "rcpp.h"
 
 namespace pelvarinKos {
@@ -166,17 +168,77 @@ inline SEXP plain_copy(SEXP x) {
   return y;
 }
 
-// TRUE for a vector of one of R's own ALTREP classes, those of package base.
-inline bool base_altrep(SEXP x) {
+// What the bridge knows of an ALTREP vector's class: one of R's own whose
+// data stay once made (a compact sequence, a deferred string, a memory map),
+// one of R's wrappers, which hand on every look to the vector they wrap, or a
+// package's, which may give its data once and fail on a later look.
+enum class altrep_class { own, wrapper, foreign };
+
+// The class of x, an ALTREP vector, from its name and package. R 4.6 gives
+// both through its API; before, the only way the API leaves is attributes()
+// of the class object, which R evaluates (and which may raise an R error).
+inline altrep_class read_altrep_class(SEXP x) {
   static SEXP const base = Rf_install("base");
-  SEXP info = ATTRIB(ALTREP_CLASS(x));  // class, package, type
-  return TYPEOF(info) == LISTSXP && CDR(info) != R_NilValue &&
-         CADR(info) == base;
+#if R_VERSION >= R_Version(4, 6, 0)
+  SEXP name = R_altrep_class_name(x), package = R_altrep_class_package(x);
+#else
+  static SEXP const attributes_sym = Rf_install("attributes");
+  SEXP expr = Rf_protect(Rf_lang2(attributes_sym, ALTREP_CLASS(x)));
+  SEXP info = Rf_protect(Rf_eval(expr, R_BaseEnv));  // name, package, type
+  bool known = TYPEOF(info) == VECSXP && Rf_xlength(info) >= 2;
+  SEXP name = known ? VECTOR_ELT(info, 0) : R_NilValue;
+  SEXP package = known ? VECTOR_ELT(info, 1) : R_NilValue;
+  Rf_unprotect(2);  // symbols: never collected
+#endif
+  if (package != base || TYPEOF(name) != SYMSXP) return altrep_class::foreign;
+  return std::strncmp(CHAR(PRINTNAME(name)), "wrap_", 5) == 0
+             ? altrep_class::wrapper
+             : altrep_class::own;
 }
 
-// x, or a plain copy of it where it is ALTREP of a class not R's own.
+// The class of x, an ALTREP vector. R's own classes are made at start-up and
+// kept for the session, so they are remembered by address; a package's
+// class is read each time, since a package that is loaded again makes its
+// class anew, and another class may later take the old one's address.
+inline altrep_class class_of(SEXP x) {
+  static struct {
+    int count;
+    SEXP classes[16];
+    altrep_class kinds[16];
+  } known = {0, {}, {}};
+  SEXP cls = ALTREP_CLASS(x);
+  for (int i = 0; i < known.count; ++i)
+    if (known.classes[i] == cls) return known.kinds[i];
+  altrep_class kind = read_altrep_class(x);
+  if (kind != altrep_class::foreign && known.count < 16) {
+    known.classes[known.count] = cls;
+    known.kinds[known.count++] = kind;
+  }
+  return kind;
+}
+
+// TRUE where x's data may be looked at more than once: a plain vector, one of
+// R's own ALTREP classes, or R's wrapper around such a vector (class(v) <- ,
+// names(v) <- make one of a long vector); not a package's class, wrapped or
+// not.
+inline bool looks_again(SEXP x) {
+  while (ALTREP(x)) {
+    switch (class_of(x)) {
+      case altrep_class::own:
+        return true;
+      case altrep_class::wrapper:
+        x = R_altrep_data1(x);
+        break;
+      case altrep_class::foreign:
+        return false;
+    }
+  }
+  return true;
+}
+
+// x, or a plain copy of it where its data may be looked at only once.
 inline SEXP plain(SEXP x) {
-  return ALTREP(x) && !base_altrep(x) ? plain_copy(x) : x;
+  return ALTREP(x) && !looks_again(x) ? plain_copy(x) : x;
 }
 
 // x's data, looked at once through Rcpp's entry point, as Rcpp will look at
@@ -243,9 +305,12 @@ struct make_indices<0, I...> {
   typedef indices<I...> type;
 };
 
-// Uninitialised room for a T.
+// Uninitialised room for a T (what std::aligned_storage gave, which C++23
+// deprecates).
 template <typename T>
-using room = typename std::aligned_storage<sizeof(T), alignof(T)>::type;
+struct room {
+  alignas(T) unsigned char bytes[sizeof(T)];
+};
 
 // How a routine's result becomes the SEXP it returns.
 struct no_result {};       // void: R's NULL

@@ -16,7 +16,13 @@
     "Rcpp was included without NDEBUG; include this header (or routines/routines.h) before any Rcpp header"
 #endif
 
-#ifdef NDEBUG
+// R 4.6 took entry points that were never API out of its headers, and Rcpp
+// before 1.1.2 uses them: say so, rather than give Rcpp's own errors.
+#include <Rcpp/config.h>
+#include <Rversion.h>
+#if R_VERSION >= R_Version(4, 6, 0) && RCPP_VERSION < Rcpp_Version(1, 1, 2)
+#error "R 4.6 needs Rcpp 1.1.2 or later: install.packages(\"Rcpp\")"
+#elif defined(NDEBUG)
 #include <Rcpp.h>
 #else
 #define NDEBUG

@@ -42,6 +42,42 @@ settled_cells <- function() {
 }
 environment(settled_cells) <- globalenv()
 
+# How much R's memory grows per call of attempt(): R's cells in use (and the
+# process's resident size) after `long` calls, less what `short` calls left,
+# each counted from a settled heap after a first run of `short`. What R keeps
+# once, whatever the count (the loop's bytecode, the last condition it
+# made), cancels out; a routine that keeps something per call does not.
+# Handed to the fresh processes that count.
+memory_growth <- function(attempt, cells, short = 200, long = 2000) {
+  rss <- function() {
+    statm <- "/proc/self/statm"
+    if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
+  }
+  calls <- function(n) {
+    before <- c(cells(), rss())
+    for (i in seq_len(n)) attempt()
+    c(cells(), rss()) - before
+  }
+  calls(short)
+  grew <- calls(long) - calls(short)
+  list(cells = grew[[1]], rss = grew[[2]], short = short, long = long)
+}
+environment(memory_growth) <- globalenv()
+
+# "" when memory_growth() saw no growth per call: under a quarter of a cell
+# a call, and (where `rss`) under 32 MB of the process; else what grew.
+grows_by <- function(growth, rss = FALSE) {
+  if (growth$cells >= (growth$long - growth$short) / 4) {
+    return(sprintf(": %d calls left R with %+.0f more cells in use than %d calls did",
+      growth$long, growth$cells, growth$short))
+  }
+  if (rss && !is.na(growth$rss) && growth$rss >= 32 * 2^20) {
+    return(sprintf(": %d calls grew the process by %.1f MB more than %d calls did",
+      growth$long, growth$rss / 2^20, growth$short))
+  }
+  ""
+}
+
 # What a fresh process runs to load the package under test: the installed
 # copy, or, when the tests run on pkgload's build of a source tree
 # (testthat::test_local(), devtools::test()), that same build, not compiled

@@ -16,8 +16,8 @@
 #                                 the row's calls are written
 #
 # A failing call runs in a fresh R process, so that one which crashes R fails
-# the test instead of ending the test run, and is then repeated 1000 times
-# there: R's memory must not grow.
+# the test instead of ending the test run, and is then repeated there, 200
+# times and then 2,000: R's memory must not grow with the count.
 routine <- function(args, ...) {
   list(args = as.integer(args), cases = list(...))
 }

@@ -2,39 +2,29 @@
 
 prefix <- "_pelvarinKos_"
 
-# A call of routine `name` that must fail: evaluated once, then `repeats`
-# times more. Runs in a fresh R process; returns what the first call raised
-# and how much R's memory grew over the repeats.
-failing_call <- function(name, expr, repeats, routine_env, cells, load_package) {
+# A call of routine `name` that must fail: evaluated once, then over and
+# over to see whether R's memory grows per call (memory_growth()). Runs in
+# a fresh R process; returns what the first call raised and the growth.
+failing_call <- function(name, expr, routine_env, cells, growth, load_package) {
   load_package()
   env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
-  rss <- function() {
-    statm <- "/proc/self/statm"
-    if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
-  }
   first <- attempt()
-  for (i in seq_len(100)) attempt()
-  before <- c(cells(), rss())
-  for (i in seq_len(repeats)) attempt()
-  after <- c(cells(), rss())
   list(
     failed = inherits(first, "error"),
     class = class(first),
     message = if (inherits(first, "error")) conditionMessage(first),
     value = if (!inherits(first, "error")) first$value,
-    cells = after[[1]] - before[[1]],
-    rss = after[[2]] - before[[2]]
+    growth = growth(attempt, cells)
   )
 }
 environment(failing_call) <- globalenv()
 
-repeats <- 1000
 failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in names(contract)) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, case$expr, repeats, routine_env, settled_cells, package_loader()), supervise = TRUE)
+      proc <- callr::r_bg(failing_call, list(name, case$expr, routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
     }
   }
@@ -94,13 +84,6 @@ for (call in failing) {
     ))
     expect(nzchar(got$message), sprintf("%s raised an error with an empty message", label))
     if (!is.null(call$case$message)) expect_match(got$message, call$case$message)
-    expect(got$cells < repeats / 4, sprintf(
-      "%d more calls of %s left R with %+.0f more cells in use", repeats, label, got$cells
-    ))
-    if (!is.na(got$rss)) {
-      expect(got$rss < 32 * 2^20, sprintf(
-        "%d more calls of %s grew the process by %.1f MB", repeats, label, got$rss / 2^20
-      ))
-    }
+    expect(grows_by(got$growth, rss = TRUE) == "", paste0(label, grows_by(got$growth, rss = TRUE)))
   })
 }

@@ -18,18 +18,18 @@ hostile_values <- alist(
   symbol = quote(x), call = quote(f(x)), formula = y ~ x, s4 = methods::new("numeric")
 )
 
-# Runs `expr` once, then `repeats` times more, in this (fresh) process.
-hostile_call <- function(name, expr, repeats, routine_env, cells, load_package) {
+# Runs `expr` once, then over and over to see whether R's memory grows per
+# call (memory_growth(): 220 calls against 20, since a sweep makes many), in
+# this (fresh) process.
+hostile_call <- function(name, expr, routine_env, cells, growth, load_package) {
   load_package()
   env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
   first <- attempt()
-  for (i in 1:20) attempt()
-  before <- cells()
-  for (i in seq_len(repeats)) attempt()
   list(
     failed = inherits(first, "error"), class = class(first),
-    message = if (inherits(first, "error")) conditionMessage(first), cells = cells() - before
+    message = if (inherits(first, "error")) conditionMessage(first),
+    growth = growth(attempt, cells, short = 20, long = 220)
   )
 }
 environment(hostile_call) <- globalenv()
@@ -56,7 +56,6 @@ test_that("every argument of every routine survives hostile values", {
     pkgload_build() && !nzchar(Sys.getenv("PELVARINKOS_SWEEP")),
     "the hostile sweep runs in tools/test; set PELVARINKOS_SWEEP=1 to run it on pkgload's build"
   )
-  repeats <- 200
   running <- list()
   results <- vector("list", length(sweep))
   next_call <- 1
@@ -66,7 +65,7 @@ test_that("every argument of every routine survives hostile values", {
   while (next_call <= length(sweep) || length(running) > 0) {
     while (next_call <= length(sweep) && length(running) < at_once) {
       s <- sweep[[next_call]]
-      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, repeats, routine_env, settled_cells, package_loader()), supervise = TRUE)
+      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
       next_call <- next_call + 1
     }
     done <- names(running)[!vapply(running, function(p) p$is_alive(), NA)]
@@ -90,6 +89,6 @@ test_that("every argument of every routine survives hostile values", {
       expect("error" %in% got$class && length(got$class) >= 2, paste(label, "raised an error of class", paste(got$class, collapse = "/")))
       expect(nzchar(got$message), paste(label, "raised an error with an empty message"))
     }
-    expect(got$cells < repeats / 4, sprintf("%d more calls of %s left R with %+.0f more cells in use", repeats, label, got$cells))
+    expect(grows_by(got$growth) == "", paste0(label, grows_by(got$growth)))
   }
 })

@@ -1,0 +1,3 @@
+#include "routines.h"
+
+void shape_nothing(SEXP x) { (void)x; }
