@@ -56,9 +56,14 @@
 #'   binding on `.Random.seed`, a destructor that calls R) may call the
 #'   package again, without changing where the first failure goes or what it
 #'   carries;
+#' * a failure of that code itself (an R error or warning made an error, an
+#'   R error through \pkg{Rcpp}, a C++ exception, a locked `.Random.seed`)
+#'   while the call fails already is dropped: every parameter is still
+#'   released and the RNG scope left, and the handler gets the first
+#'   failure's condition, message and call;
 #' * an exception type that breaks its contract gives an empty message (a
 #'   `what()` with no text) or the unknown-reason error (a destructor that
-#'   throws).
+#'   throws, however many throw after it).
 #'
 #' In each case no C++ exception stays active, nothing the bridge made for
 #' the call is kept, and the next call works and synchronises the RNG state.

@@ -70,9 +70,14 @@ unreadable \code{.Random.seed}, reaches R as itself;
 binding on \code{.Random.seed}, a destructor that calls R) may call the
 package again, without changing where the first failure goes or what it
 carries;
+\item a failure of that code itself (an R error or warning made an error, an
+R error through \pkg{Rcpp}, a C++ exception, a locked \code{.Random.seed})
+while the call fails already is dropped: every parameter is still
+released and the RNG scope left, and the handler gets the first
+failure's condition, message and call;
 \item an exception type that breaks its contract gives an empty message (a
 \code{what()} with no text) or the unknown-reason error (a destructor that
-throws).
+throws, however many throw after it).
 }
 
 In each case no C++ exception stays active, nothing the bridge made for

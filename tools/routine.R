@@ -45,27 +45,46 @@ r_reserved <- c(
 )
 
 check_name <- function(name, what) {
+  if (grepl(".", name, fixed = TRUE)) {
+    refuse(what, " '", name, "' has a dot, which no C name takes: write ", gsub(".", "_", name, fixed = TRUE))
+  }
   if (!grepl("^[A-Za-z][A-Za-z0-9_]*$", name)) {
     refuse(what, " '", name, "' is not a name both C and R take: letters, digits and underscores, starting with a letter")
   }
   if (name %in% c(cpp_keywords, r_reserved)) refuse(what, " '", name, "' is a reserved word of C++ or R")
 }
 
-# Rcpp's handle classes, which a routine takes by const&.
+# R's base packages, whose functions a routine's R function must not mask.
+base_packages <- c("base", "stats", "utils", "methods", "graphics", "grDevices", "datasets")
+check_masking <- function(name) {
+  for (p in base_packages) {
+    if (name %in% getNamespaceExports(p) || (p == "base" && exists(name, baseenv(), inherits = FALSE))) {
+      refuse("the routine's name '", name, "' would mask ", name, "() of R's ", p, " package",
+        " in every session that attaches this one: choose another (", name, "_of, say)")
+    }
+  }
+}
+
+# Rcpp's handle classes, and Rcpp::String, whose copies preserve again: a
+# routine takes them by const&.
 handle_type <- paste0(
   "^(const\\s+)?(Rcpp::)?(",
   "(Numeric|Integer|Logical|Character|Complex|Raw|Generic|Expression|String)(Vector|Matrix)",
   "|List|RObject|Environment|Function|Language|DataFrame|S4|Formula|Pairlist|Reference",
-  "|newDateVector|newDatetimeVector",
+  "|newDateVector|newDatetimeVector|String",
   ")\\s*$"
 )
 
 parse_signature <- function(signature) {
-  m <- regmatches(signature, regexec("^\\s*(.+?)\\s*\\b([A-Za-z_][A-Za-z0-9_]*)\\s*\\((.*)\\)\\s*;?\\s*$", signature))[[1]]
+  # The name is what stands before the parameter list, dots and all, so that
+  # a name C cannot take is refused rather than cut short.
+  m <- regmatches(signature, regexec("^\\s*(.*?[\\s*&>])\\s*([A-Za-z_][A-Za-z0-9_.]*)\\s*\\((.*)\\)\\s*;?\\s*$",
+    signature, perl = TRUE))[[1]]
   if (length(m) == 0) refuse("'", signature, "' is not a C++ function signature, such as 'double half(const Rcpp::NumericVector& x, double by)'")
   result <- trim(m[[2]])
   name <- m[[3]]
   check_name(name, "the routine's name")
+  check_masking(name)
   params <- if (grepl("^\\s*(void)?\\s*$", m[[4]])) character() else split_top(m[[4]])
   parsed <- lapply(params, function(p) {
     pm <- regmatches(p, regexec("^(.*?)\\s*\\b([A-Za-z_][A-Za-z0-9_]*)$", p))[[1]]
@@ -77,7 +96,7 @@ parse_signature <- function(signature) {
   for (p in parsed) {
     check_name(p$name, "the parameter name")
     if (grepl(handle_type, p$type)) {
-      refuse("the parameter '", p$type, " ", p$name, "' takes an Rcpp handle by value, a copy that can strand",
+      refuse("the parameter '", p$type, " ", p$name, "' takes an Rcpp handle or Rcpp::String by value, a copy that can strand",
         " the ones made before it when R's heap runs out: take 'const ", sub("^const\\s+", "", p$type), "& ",
         p$name, "'")
     }
@@ -178,7 +197,7 @@ add <- function(signature) {
     if (file.exists(source_of(name))) source_of(name),
     if (file.exists(r_file_of(name))) r_file_of(name),
     if (any(grepl(sprintf("\\b%s\\s*\\(", name), read(paths$header)))) paths$header,
-    if (any(grepl(bridge_name(name), read(paths$exports), fixed = TRUE))) paths$exports,
+    if (any(grepl(sprintf("\\b%s\\b", bridge_name(name)), read(paths$exports)))) paths$exports,
     if (any(startsWith(read(paths$contract), sprintf("contract$%s <-", name)))) paths$contract
   )
   if (length(in_use)) refuse("the name '", name, "' is in use already: ", paste(in_use, collapse = ", "))

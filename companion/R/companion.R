@@ -8,8 +8,10 @@ repo_root <- function() {
   normalizePath(root, mustWork = TRUE)
 }
 
-# shlib(): R CMD SHLIB in a folder, shared with the package's own tests.
+# shlib(): R CMD SHLIB in a folder; memory_growth(), settled_cells() and
+# grows_by(): R's memory per call. Shared with the package's own tests.
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
+sys.source(file.path(repo_root(), "tests", "testthat", "helper-cases.R"), envir = environment())
 
 # copy_tree(), fresh_name() and the trees the tests and tools/r-versions
 # make: README's recipe applied, and the routines of every parameter shape.
@@ -83,6 +85,8 @@ load_companion <- function(paths, doubles = TRUE) {
   if (doubles) .Call(getNativeSymbolInfo("rng_double_install", double), 1L)
   faults <- dyn.load(paths$faults)
   symbols <- getDLLRegisteredRoutines(faults)$.Call
+  # Looked up once: each getNativeSymbolInfo() makes objects that R keeps.
+  events <- getNativeSymbolInfo("rng_double_events", double)
   call <- function(routine, ...) .Call(symbols[[routine]]$address, ...)
   # Older Rcpp (0.12.18) keeps its precious list to itself: then there is no
   # count of live handles, and live_handles() stays at 0.
@@ -95,7 +99,7 @@ load_companion <- function(paths, doubles = TRUE) {
   list(
     call = call,
     dll = faults,
-    rng_events = function() .Call(getNativeSymbolInfo("rng_double_events", double)),
+    rng_events = function() .Call(events),
     exception_active = function() call("faults_exception_active"),
     uncaught_exceptions = function() call("doubles_uncaught_exceptions"),
     live_handles = function() length(call("doubles_live_handles")),
@@ -523,6 +527,90 @@ throwing_destructor_cases <- function(companion) {
   list(parameter = case(got("faults_param_throws", 1), want), result = case(got("faults_result_throws"), want))
 }
 
+# A call that fails (`how`: an R error out of its body, Rcpp::stop(), a C++
+# exception with a mebibyte of message, or a classed condition through Rcpp)
+# while the destructor of its last parameter, run first, calls R that fails
+# too: straight from the R API or through Rcpp, by an error, a warning made an
+# error, a warning that the caller's handler takes, or an error caught there
+# and then. The caller's handler gets the first failure, with its own class,
+# message and call, just as with a destructor that does nothing; the
+# destructor's failure is dropped whole. The trigger counts the handles (the
+# vector parameter must be released), the large C++ blocks (the record of the
+# exception) and the RNG scope's log; the memory cases show that R's cells
+# and the process do not grow per call (memory_growth(), 2,000 calls against
+# 200), where the token Rcpp keeps for a dropped jump would stay.
+cleanup_failure_cases <- function(companion) {
+  x <- as.numeric(1:1000)
+  closers <- list(
+    error = function() stop("cleanup hiccup"),
+    warning_as_error = function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      warning("cleanup warning")
+    },
+    warning_to_the_handler = function() warning("cleanup warning"),
+    caught_error = function() try(stop("cleanup hiccup"), silent = TRUE)
+  )
+  quiet <- function() NULL
+  call <- function(routine, how, closer) {
+    tryCatch(companion$call(routine, x, how, closer),
+      warning = function(w) "the destructor's warning",
+      error = function(e) list(class(e), conditionMessage(e), conditionCall(e))
+    )
+  }
+  # What R itself does with exit code that raises and catches an error of its
+  # own: on.exit() keeps the error's message for its handler.
+  pure <- function(closer) {
+    f <- function() {
+      on.exit(closer())
+      stop("the real error")
+    }
+    tryCatch(f(), error = conditionMessage)
+  }
+  cases <- list(pure_r = case(pure(closers$caught_error), "the real error"))
+  for (routine in c("faults_fail_then_close", "faults_fail_then_close_rcpp")) {
+    for (how in c("r_error", "rcpp_stop", "large", "classed")) {
+      first <- call(routine, how, quiet)
+      cases[[paste(routine, how)]] <- case(first[[2]], if (how == "large") strrep("x", 2^20) else "the real error")
+      for (closer in names(closers)) {
+        cases[[paste(routine, how, closer)]] <- case(call(routine, how, closers[[closer]]), first)
+      }
+      # The RNG scope's log is read after each call, since it holds only so
+      # many events.
+      scope_left <- TRUE
+      repeated <- function() {
+        call(routine, how, closers$error)
+        if (!balanced(companion$rng_events())) scope_left <<- FALSE
+      }
+      growth <- memory_growth(repeated, settled_cells)
+      cases[[paste(routine, how, "memory")]] <- case(list(grows_by(growth, rss = TRUE), scope_left), list("", TRUE))
+    }
+  }
+  cases
+}
+
+# A simple R error out of a routine, while leaving the RNG scope writes
+# .Random.seed, an active binding that calls the package, which fails and
+# catches its own simple error: the caller's handler gets the first message.
+seed_binding_message_cases <- function(companion) {
+  got <- tryCatch(companion$call("faults_eval_raw", function() stop("the real error")),
+    error = conditionMessage
+  )
+  list(message = case(got, "the real error"))
+}
+seed_binding_failing_inside <- seed_binding(function(companion) {
+  tryCatch(companion$call("faults_eval_raw", function() stop("the binding's own error")),
+    error = function(e) NULL
+  )
+})
+
+# Exceptions whose destructors throw exceptions whose destructors throw, to
+# any depth: the unknown-reason error, and R lives on.
+exception_chain_cases <- function(companion) {
+  got <- function(depth) tryCatch(companion$call("faults_chain", depth), error = conditionMessage)
+  lapply(setNames(nm = 0:5), function(depth) case(got(depth), "c++ exception (unknown reason)"))
+}
+
 # Bridges that are a lambda or a template: the position, and no compiler's
 # text for a name.
 unnamed_bridge_cases <- function(companion) {
@@ -581,7 +669,15 @@ triggers <- list(
       lockBinding(".Random.seed", seed_env)
     },
     teardown = function(companion) unlockBinding(".Random.seed", seed_env),
-    r_error = "cannot change value of locked binding for '.Random.seed'"
+    # Leaving the scope fails; for a call that failed already, that failure
+    # is dropped and the call's own goes on.
+    accept = function(cond, kind) {
+      if (is.null(kind$class)) {
+        is_r_error(cond, "cannot change value of locked binding for '.Random.seed'")
+      } else {
+        outcome_as_expected(cond, kind)
+      }
+    }
   ),
   random_seed_unreadable = trigger(c("normal", names(failure_kinds)),
     setup = function(companion) {
@@ -638,6 +734,11 @@ triggers <- list(
     setup = limited_vector_heap, teardown = unlimited_vector_heap
   ),
   destructor_throwing = outcomes_trigger(throwing_destructor_cases),
+  destructor_failing_while_the_call_fails = outcomes_trigger(cleanup_failure_cases),
+  seed_binding_failing_while_the_call_fails = outcomes_trigger(seed_binding_message_cases,
+    setup = seed_binding_failing_inside, teardown = no_seed_binding
+  ),
+  exceptions_whose_destructors_throw = outcomes_trigger(exception_chain_cases),
   bridge_without_a_routine_name = outcomes_trigger(unnamed_bridge_cases)
 )
 

@@ -3,6 +3,7 @@
 // R or throw, and bridges that are not plain functions. Each runs through the
 // package's own guarded_call. None of this is part of the package.
 
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,28 @@ class calls_on_release {
     SEXP call = Rf_protect(Rf_lang1(f_));
     Rf_eval(call, R_GlobalEnv);
     Rf_unprotect(1);
+  }
+
+ private:
+  SEXP f_;
+  mutable bool armed_;
+};
+
+// Calls f() through Rcpp when it is destroyed, as an author's destructor
+// would: an R error there reaches it as Rcpp::LongjumpException, and Rcpp
+// keeps the jump's token preserved until someone resumes it or lets it go.
+// Only the last copy calls it.
+class calls_through_rcpp {
+ public:
+  explicit calls_through_rcpp(SEXP f) : f_(f), armed_(true) {}
+  calls_through_rcpp(const calls_through_rcpp& other)
+      : f_(other.f_), armed_(other.armed_) {
+    other.armed_ = false;
+  }
+  ~calls_through_rcpp() noexcept(false) {
+    if (!armed_) return;
+    Rcpp::Function f(f_);
+    f();
   }
 
  private:
@@ -69,6 +92,39 @@ SEXP close_after(const faults::calls_on_release& closer, SEXP f) {
   return value;
 }
 
+// Fails as `how` says, while x waits to be released and the closer, taken
+// last and so destroyed first, calls R from its destructor: "r_error" raises
+// an R error straight out of the body, "rcpp_stop" throws Rcpp::stop(),
+// "large" a std::runtime_error whose message is a mebibyte, "classed" stops
+// with a condition of class first_failure through Rcpp (which R has handed
+// to the caller's handler by the time the destructor runs), and anything
+// else returns x.
+template <typename Closer>
+SEXP fail_then_close(const Rcpp::NumericVector& x, SEXP how, const Closer&) {
+  const char* h = CHAR(STRING_ELT(how, 0));
+  if (std::strcmp(h, "r_error") == 0) Rf_error("the real error");
+  if (std::strcmp(h, "rcpp_stop") == 0) Rcpp::stop("the real error");
+  if (std::strcmp(h, "large") == 0)
+    throw std::runtime_error(std::string(1 << 20, 'x'));
+  if (std::strcmp(h, "classed") == 0) {
+    Rcpp::List condition = Rcpp::List::create(
+        Rcpp::_["message"] = "the real error", Rcpp::_["call"] = R_NilValue);
+    condition.attr("class") =
+        Rcpp::CharacterVector::create("first_failure", "error", "condition");
+    Rcpp::Function stop("stop");
+    stop(condition);
+  }
+  return x;
+}
+SEXP fail_then_close_raw(const Rcpp::NumericVector& x, SEXP how,
+                         const faults::calls_on_release& closer) {
+  return fail_then_close(x, how, closer);
+}
+SEXP fail_then_close_rcpp(const Rcpp::NumericVector& x, SEXP how,
+                          const faults::calls_through_rcpp& closer) {
+  return fail_then_close(x, how, closer);
+}
+
 SEXP param_throws(const faults::throws_on_release& p) {
   (void)p;
   return Rf_mkString("returned");
@@ -109,6 +165,12 @@ SEXP faults_param_throws(SEXP p) {
   return pelvarinKos::guarded_call(param_throws, p);
 }
 SEXP faults_result_throws() { return pelvarinKos::guarded_call(result_throws); }
+SEXP faults_fail_then_close(SEXP x, SEXP how, SEXP closer) {
+  return pelvarinKos::guarded_call(fail_then_close_raw, x, how, closer);
+}
+SEXP faults_fail_then_close_rcpp(SEXP x, SEXP how, SEXP closer) {
+  return pelvarinKos::guarded_call(fail_then_close_rcpp, x, how, closer);
+}
 SEXP faults_sum_derived(SEXP x) {
   return pelvarinKos::guarded_call(sum_derived, x);
 }

@@ -68,7 +68,7 @@ SEXP preserve_double(SEXP object) {
   // As when R's heap is full: Rcpp's preserve allocates a cell first.
   if (preserves_until_failure > 0 && --preserves_until_failure == 0)
     Rf_error("raised by the Rcpp_precious_preserve double");
-  SEXP token = ((SEXP(*)(SEXP))entries[PRESERVE].rcpp_fn)(object);
+  SEXP token = ((SEXP(*)(SEXP))(any_function)entries[PRESERVE].rcpp_fn)(object);
   if (token != R_NilValue && n_live < 4096) live[n_live++] = {token, object};
   return token;
 }
@@ -80,23 +80,23 @@ void remove_double(SEXP token) {
       break;
     }
   }
-  ((void (*)(SEXP))entries[REMOVE].rcpp_fn)(token);
+  ((void (*)(SEXP))(any_function)entries[REMOVE].rcpp_fn)(token);
 }
 
 std::string demangle_double(const std::string& name) {
   maybe_fail(entries[DEMANGLE]);
   typedef std::string (*demangle_fn)(const std::string&);
-  return ((demangle_fn)entries[DEMANGLE].rcpp_fn)(name);
+  return ((demangle_fn)(any_function)entries[DEMANGLE].rcpp_fn)(name);
 }
 
 SEXP get_stack_trace_double() {
   maybe_fail(entries[GET_STACK_TRACE]);
-  return ((SEXP(*)(void))entries[GET_STACK_TRACE].rcpp_fn)();
+  return ((SEXP(*)(void))(any_function)entries[GET_STACK_TRACE].rcpp_fn)();
 }
 
 void* dataptr_double(SEXP x) {
   maybe_fail(entries[DATAPTR]);
-  return ((void* (*)(SEXP))entries[DATAPTR].rcpp_fn)(x);
+  return ((void* (*)(SEXP))(any_function)entries[DATAPTR].rcpp_fn)(x);
 }
 
 long allocations_until_failure = 0;  // 0: none fails

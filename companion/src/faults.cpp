@@ -100,12 +100,22 @@ struct throwing_destructor {
   ~throwing_destructor() noexcept(false) { throw 7; }
 };
 
+// An exception whose destructor throws another of its kind, and so on,
+// `depth` deep.
+struct chained_error {
+  int depth;
+  ~chained_error() noexcept(false) {
+    if (depth > 0) throw chained_error{depth - 1};
+  }
+};
+
 }  // namespace faults
 
 namespace {
 
 Rcpp::List throw_null_what() { throw faults::null_what_error(); }
 Rcpp::List throw_throwing_destructor() { throw faults::throwing_destructor(); }
+Rcpp::List throw_chain(int depth) { throw faults::chained_error{depth}; }
 
 }  // namespace
 
@@ -126,6 +136,9 @@ SEXP faults_r_error() { return pelvarinKos::guarded_call(call_r_stop); }
 SEXP faults_null_what() { return pelvarinKos::guarded_call(throw_null_what); }
 SEXP faults_throwing_destructor() {
   return pelvarinKos::guarded_call(throw_throwing_destructor);
+}
+SEXP faults_chain(SEXP depth) {
+  return pelvarinKos::guarded_call(throw_chain, depth);
 }
 SEXP faults_arguments(SEXP x, SEXP y, SEXP z) {
   return pelvarinKos::guarded_call(convert_three, x, y, z);
@@ -169,6 +182,8 @@ SEXP hazard_leak(void);
 SEXP faults_close_after(SEXP, SEXP);
 SEXP faults_param_throws(SEXP);
 SEXP faults_result_throws(void);
+SEXP faults_fail_then_close(SEXP, SEXP, SEXP);
+SEXP faults_fail_then_close_rcpp(SEXP, SEXP, SEXP);
 SEXP faults_sum_derived(SEXP);
 SEXP faults_sum_new_dates(SEXP);
 SEXP faults_count_old_dates(SEXP);
@@ -193,6 +208,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_r_error", (DL_FUNC)&faults_r_error, 0},
     {"faults_null_what", (DL_FUNC)&faults_null_what, 0},
     {"faults_throwing_destructor", (DL_FUNC)&faults_throwing_destructor, 0},
+    {"faults_chain", (DL_FUNC)(any_function)&faults_chain, 1},
     {"faults_arguments", (DL_FUNC)(any_function)&faults_arguments, 3},
     {"faults_as_three", (DL_FUNC)(any_function)&faults_as_three, 3},
     {"faults_many_kinds", (DL_FUNC)(any_function)&faults_many_kinds, 7},
@@ -222,6 +238,10 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_close_after", (DL_FUNC)(any_function)&faults_close_after, 2},
     {"faults_param_throws", (DL_FUNC)(any_function)&faults_param_throws, 1},
     {"faults_result_throws", (DL_FUNC)&faults_result_throws, 0},
+    {"faults_fail_then_close", (DL_FUNC)(any_function)&faults_fail_then_close,
+     3},
+    {"faults_fail_then_close_rcpp",
+     (DL_FUNC)(any_function)&faults_fail_then_close_rcpp, 3},
     {"faults_sum_derived", (DL_FUNC)(any_function)&faults_sum_derived, 1},
     {"faults_sum_new_dates", (DL_FUNC)(any_function)&faults_sum_new_dates, 1},
     {"faults_count_old_dates", (DL_FUNC)(any_function)&faults_count_old_dates,

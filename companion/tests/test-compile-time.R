@@ -38,13 +38,15 @@ refused <- list(
   "std::list<Rcpp::List>" = "standard container of Rcpp handles",
   "const std::vector<Rcpp::String>&" = "standard container of Rcpp handles",
   "const Rcpp::ListOf<Rcpp::NumericVector>&" = "Rcpp::ListOf<T> holds its list",
-  "Rcpp::NumericVector" = "take an Rcpp handle parameter by const&",
-  "Rcpp::DataFrame" = "take an Rcpp handle parameter by const&"
+  "Rcpp::NumericVector" = "take an Rcpp handle or Rcpp::String parameter by const&",
+  "Rcpp::DataFrame" = "take an Rcpp handle or Rcpp::String parameter by const&",
+  "Rcpp::String" = "take an Rcpp handle or Rcpp::String parameter by const&"
 )
 accepted <- c(
   "const std::vector<std::string>&", "const std::vector<double>&", "std::deque<int>",
   "const Rcpp::DateVector&", "const Rcpp::newDateVector&", "const Rcpp::DataFrame&",
-  "Rcpp::NumericVector&", "Rcpp::Nullable<Rcpp::NumericVector>", "SEXP", "double"
+  "Rcpp::NumericVector&", "Rcpp::Nullable<Rcpp::NumericVector>", "SEXP", "double",
+  "const Rcpp::String&"
 )
 
 test_that("parameter kinds that R could leave half-made are refused when the module compiles", {

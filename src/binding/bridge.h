@@ -34,10 +34,16 @@ namespace pelvarinKos {
 //   routine's room, which the cleanup takes down.
 // - The routine, and the building of the condition, run under
 //   R_UnwindProtect. A jump out of the routine (or out of converting its
-//   arguments or wrapping its result) takes down what was converted or
-//   returned and leaves the RNG scope on its way; a jump while the condition
-//   is built frees the record. Either way the jump then goes on to where R
-//   sent it, as itself, carrying what it carried (unwind.h).
+//   arguments, wrapping its result or a destructor) takes down what was
+//   converted or returned and leaves the RNG scope on its way; a jump while
+//   the condition is built frees the record. Either way the jump then goes on
+//   to where R sent it, as itself, carrying what it carried (unwind.h).
+// - The first failure of a call is the one R sees. Once a call is failing (a
+//   C++ exception recorded, an R jump held or on its way), its cleanup (the
+//   destructors of its parameters and result, leaving the RNG scope) runs to
+//   the end whatever it does: a C++ exception or an R jump out of it is
+//   dropped whole (unwind.h), and R's error message is kept for the handler
+//   of the first failure.
 // - R code that the translation runs (sys.calls(), simpleError()) is looked
 //   up from the base environment, like stop().
 //
@@ -52,7 +58,8 @@ enum class outcome {
   returned,
   interrupted,  // Rcpp::internal::InterruptedException
   jumped,       // Rcpp::LongjumpException: an R error inside an R call
-  failed        // any other exception; see call_state::caught
+  failed,       // any other exception; see call_state::caught
+  leaving       // R is jumping past the call; see unwind_routine()
 };
 
 // Per call; plain values only, so that R may jump past it at any time.
@@ -63,6 +70,9 @@ struct call_state {
   // What a failed routine's std::exception left, or NULL: then the failure
   // is the "unknown reason" error. Owned; see free_caught().
   caught_exception* caught;
+  // R's error message while the call leaves by an R jump; see
+  // keep_message().
+  char* message;
 };
 
 template <typename Routine>
@@ -82,31 +92,168 @@ void note_failure(call_state& state, const Routine& routine,
   caught->bridge = routine.name();
 }
 
-// Runs step() and records how it ended: returned, or what it threw. Nothing
-// is thrown out of it.
+// An exception whose destructor threw as the clause that caught the one
+// before it ended, and that then threw again as its own clause ended: it is
+// never destroyed, so that nothing more is thrown, however long the chain.
+// Kept where a leak checker sees it.
+inline void keep_forever(std::exception_ptr e) noexcept {
+  struct kept {
+    std::exception_ptr e;
+    kept* next;
+  };
+  static kept* all = NULL;
+  kept* k = new (std::nothrow) kept{e, all};
+  if (k != NULL) {
+    all = k;
+  } else {
+    // A reference that is never given back keeps it too.
+    alignas(std::exception_ptr) static unsigned char spare[sizeof e];
+    new (spare) std::exception_ptr(e);
+  }
+}
+
+// Runs step() and records how it ended: returned, or what it threw. The
+// first failure of a call is the one that counts: once the call is failing,
+// what step() throws is dropped whole, the token that Rcpp keeps for an R
+// jump included. Nothing is thrown out of it.
 template <typename Routine, typename Step>
 void record(call_state& state, const Routine& routine, Step step) noexcept {
+  const bool first = state.what == outcome::returned;
+  SEXP dropped = NULL;
   try {
     try {
-      step();
-      state.what = outcome::returned;
-    } catch (Rcpp::internal::InterruptedException&) {
-      state.what = outcome::interrupted;
-    } catch (Rcpp::LongjumpException& e) {
-      // Rcpp keeps the token preserved until the jump is resumed.
-      state.value = e.token;
-      state.what = outcome::jumped;
-    } catch (Rcpp::exception& e) {
-      note_failure(state, routine, copy_caught(e));
-    } catch (std::exception& e) {
-      note_failure(state, routine, copy_caught(e, true));
+      try {
+        step();
+      } catch (Rcpp::internal::InterruptedException&) {
+        if (first) state.what = outcome::interrupted;
+      } catch (Rcpp::LongjumpException& e) {
+        // Rcpp keeps the token preserved until the jump is resumed.
+        if (first) {
+          state.value = e.token;
+          state.what = outcome::jumped;
+        } else {
+          dropped = e.token;
+        }
+      } catch (Rcpp::exception& e) {
+        if (first) note_failure(state, routine, copy_caught(e));
+      } catch (std::exception& e) {
+        if (first) note_failure(state, routine, copy_caught(e, true));
+      } catch (...) {
+        if (first) note_failure(state, routine, NULL);
+      }
     } catch (...) {
-      note_failure(state, routine, NULL);
+      // The exception's destructor threw as its clause ended.
+      if (first) {
+        delete state.caught;
+        note_failure(state, routine, NULL);
+      }
     }
   } catch (...) {
-    // The exception's destructor threw as its clause ended.
-    delete state.caught;
-    note_failure(state, routine, NULL);
+    // And that one's, as this clause ended.
+    keep_forever(std::current_exception());
+    if (first) {
+      delete state.caught;
+      note_failure(state, routine, NULL);
+    }
+  }
+  if (dropped != NULL) R_ReleaseObject(dropped);
+}
+
+// R's error message, kept while a call leaves by an R jump: R keeps a simple
+// error's text in its error buffer until the handler that catches it reads
+// it, and R code that the cleanup runs may raise errors of its own. R's
+// on.exit() keeps it the same way.
+inline void keep_message(call_state& state) noexcept {
+  const char* now = R_curErrorBuf();
+  std::size_t size = std::strlen(now) + 1;
+  state.message = static_cast<char*>(std::malloc(size));
+  if (state.message != NULL) std::memcpy(state.message, now, size);
+}
+
+inline SEXP raise_message(void* message) {
+  Rf_error("%s", static_cast<const char*>(message));
+}
+inline SEXP ignore_error(SEXP, void*) { return R_NilValue; }
+// A simple error with the message, caught at once, puts it back.
+inline void put_message(void* message) noexcept {
+  R_tryCatchError(raise_message, message, ignore_error, NULL);
+}
+
+inline void restore_message(call_state& state, int level) noexcept {
+  if (state.message == NULL) return;
+  if (std::strcmp(state.message, R_curErrorBuf()) != 0)
+    run_dropping_jumps(level, put_message, state.message);
+  std::free(state.message);
+  state.message = NULL;
+}
+
+// A piece of cleanup code that may run R, run once the call is failing: its
+// R errors are caught by a handler of its own, nearer than any of the
+// caller's, so that none of them reaches the handler that the call's own
+// failure is on its way to (R has written that failure's condition and call
+// into the handler's record already), and any other jump out of it is
+// dropped by run_dropping_jumps().
+struct shielded_code {
+  void (*run)(void*);
+  void* data;
+};
+inline SEXP run_shielded(void* data) {
+  shielded_code& code = *static_cast<shielded_code*>(data);
+  code.run(code.data);
+  return R_NilValue;
+}
+inline void shielded(void* data) noexcept {
+  R_tryCatchError(run_shielded, data, ignore_error, NULL);
+}
+inline void run_cleanup(int level, void (*run)(void*), void* data) noexcept {
+  shielded_code code = {run, data};
+  run_dropping_jumps(level, shielded, &code);
+}
+
+// Leaves the RNG scope once the call is failing. PutRNGstate() writes
+// .Random.seed, which runs R code only as an active binding and fails when
+// locked: a plain binding needs no shield (the binding calls are
+// experimental API, and the only way to ask).
+inline void exit_rng_scope(void*) noexcept {
+  try {
+    Rcpp::internal::exitRNGScope();
+  } catch (...) {
+  }
+}
+inline void leave_rng_scope(int level) noexcept {
+  static SEXP const seed = Rf_install(".Random.seed");
+  bool plain = R_existsVarInFrame(R_GlobalEnv, seed)
+                   ? !R_BindingIsActive(seed, R_GlobalEnv) &&
+                         !R_BindingIsLocked(seed, R_GlobalEnv)
+                   : !R_EnvironmentIsLocked(R_GlobalEnv);
+  if (plain)
+    run_dropping_jumps(level, exit_rng_scope, NULL);
+  else
+    run_cleanup(level, exit_rng_scope, NULL);
+}
+
+template <typename Routine>
+void take_down_next_dropping(void* data) noexcept {
+  routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
+  record(*call.state, *call.routine, [&] { call.routine->take_down_next(); });
+}
+
+// Takes down what the bound routine made. While the call is returning, a
+// destructor that fails fails the call as the routine's own body would: a
+// C++ exception is recorded, and an R jump goes on, through
+// unwind_routine(). Once the call is failing, each destructor that may call
+// R runs as cleanup code, with its failures dropped, so that every one of
+// them runs; one that cannot (an Rcpp handle's, a standard container's)
+// needs no such care.
+template <typename Routine>
+void take_down(routine_call<Routine>& call) noexcept {
+  call_state& state = *call.state;
+  Routine& routine = *call.routine;
+  while (routine.has_left()) {
+    if (state.what == outcome::returned || routine.next_is_quiet())
+      record(state, routine, [&] { routine.take_down_next(); });
+    else
+      run_cleanup(call.level, take_down_next_dropping<Routine>, &call);
   }
 }
 
@@ -118,41 +265,34 @@ SEXP run_routine(void* data) noexcept {
   Routine& routine = *call.routine;
   PROTECT_INDEX slot = state.slot;
   record(state, routine, [&] { state.value = routine(slot); });
-  // A destructor of what the bridge made that throws fails a call that had
-  // returned, as one in the routine's body would; after any other outcome
-  // the call has failed already, and the first failure is the one reported.
-  std::exception_ptr thrown = routine.release();
-  if (thrown && state.what == outcome::returned)
-    record(state, routine, [&] { std::rethrow_exception(thrown); });
+  if (state.what == outcome::jumped) keep_message(state);
+  take_down(call);
   return R_NilValue;
 }
 
-// Takes down what the routine made, then leaves the RNG scope: R code
-// either way (a destructor may call R, and leaving the scope writes
-// .Random.seed).
-template <typename Routine>
-void take_down(void* data) {
-  routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
-  call.routine->release();  // a throwing destructor: the jump is what counts
-  Rcpp::internal::exitRNGScope();
-}
-
-// R jumped out of the routine (or out of converting its arguments, or
-// wrapping its result): take down what the bound routine made and leave the
-// RNG scope, a level down, while the jump is held in this level's token.
+// R jumped out of the routine (or out of converting its arguments, wrapping
+// its result, or a destructor): what the bound routine made is taken down
+// and the RNG scope left, with their failures dropped and R's error message
+// kept, and then the jump goes on to where R sent it, as itself.
 template <typename Routine>
 void unwind_routine(void* data, Rboolean jump) noexcept {
   if (!jump) return;
   routine_call<Routine>& call = *static_cast<routine_call<Routine>*>(data);
-  run_in_cleanup(call.level, take_down<Routine>, data);
+  call_state& state = *call.state;
+  delete state.caught;
+  state.caught = NULL;
+  state.what = outcome::leaving;
+  if (state.message == NULL) keep_message(state);
+  take_down(call);
+  leave_rng_scope(call.level);
+  restore_message(state, call.level);
 }
 
-// Called by R_UnwindProtect once the routine has failed: leaves the RNG scope,
-// then puts the condition in the slot. A C++ exception in the making becomes
-// the "unknown reason" error; an R error jumps, and free_caught() runs.
+// Called by R_UnwindProtect once the routine has failed: puts the condition
+// in the slot. A C++ exception in the making becomes the "unknown reason"
+// error; an R error jumps, and free_caught() runs.
 inline SEXP build_condition(void* data) {
   call_state& state = *static_cast<call_state*>(data);
-  Rcpp::internal::exitRNGScope();
   SEXP condition = state.caught ? cpp_condition(*state.caught) : NULL;
   if (condition == NULL)
     condition = try_error("c++ exception (unknown reason)");
@@ -174,7 +314,7 @@ SEXP run_guarded(Routine& routine) {
   int level = enter_level();
   SEXP token = levels().tokens[level];
 
-  call_state state = {0, outcome::returned, R_NilValue, NULL};
+  call_state state = {0, outcome::returned, R_NilValue, NULL, NULL};
   R_ProtectWithIndex(R_NilValue, &state.slot);
   Rcpp::internal::enterRNGScope();
   routine_call<Routine> call = {&routine, &state, level};
@@ -188,22 +328,24 @@ SEXP run_guarded(Routine& routine) {
       Rf_unprotect(1);
       return state.value;
     case outcome::interrupted:
-      Rcpp::internal::exitRNGScope();
+      leave_rng_scope(level);
       Rf_unprotect(1);
       Rf_onintr();
       return R_NilValue;
     case outcome::jumped:
       // What Rcpp::internal::resumeJump() does, with the RNG scope left in
-      // between: the slot holds the token from the release on, so that an
-      // error in leaving the scope does not leave it preserved for good.
+      // between: the slot holds the token from the release on.
       R_Reprotect(state.value, state.slot);
       R_ReleaseObject(state.value);
-      Rcpp::internal::exitRNGScope();
+      leave_rng_scope(level);
+      restore_message(state, level);
       R_ContinueUnwind(state.value);
     case outcome::failed:
+    case outcome::leaving:
       break;
   }
 
+  leave_rng_scope(level);
   R_UnwindProtect(build_condition, &state, free_caught, &state, token);
   SEXP expr = Rf_protect(Rf_lang2(stop_sym, state.value));
   Rf_eval(expr, R_BaseEnv);

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <Rversion.h>
+
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <list>
 #include <new>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <Rversion.h>
 
 #include "rcpp.h"
 
@@ -287,13 +288,32 @@ SEXP prepared(SEXP x) {
 
 // ---- a routine bound to its R arguments ------------------------------------
 
+// Types whose copy preserves its object again: the Rcpp handles, and
+// Rcpp::String, which keeps its CHARSXP in Rcpp's precious list.
+template <typename T>
+struct copy_preserves
+    : std::integral_constant<bool, is_handle<T>::value ||
+                                       std::is_same<T, Rcpp::String>::value> {};
+
+// Types whose destructors neither call R nor throw: trivial ones, the Rcpp
+// handles and Rcpp::String (which only leave Rcpp's precious list; an
+// author's handle class is taken to destroy as its base does), std::string,
+// and the standard containers of such.
+template <typename T, typename E = typename container_element<T>::type>
+struct destroys_quietly : destroys_quietly<E> {};
+template <typename T>
+struct destroys_quietly<T, void>
+    : std::integral_constant<bool, std::is_trivially_destructible<T>::value ||
+                                       copy_preserves<T>::value ||
+                                       std::is_same<T, std::string>::value> {};
+
 template <typename... Params>
 struct no_handle_by_value : std::true_type {};
 template <typename P, typename... Rest>
 struct no_handle_by_value<P, Rest...>
     : std::integral_constant<
           bool, (std::is_reference<P>::value ||
-                 !is_handle<typename std::decay<P>::type>::value) &&
+                 !copy_preserves<typename std::decay<P>::type>::value) &&
                     no_handle_by_value<Rest...>::value> {};
 
 template <std::size_t... I>
@@ -329,7 +349,7 @@ using result_kind = typename std::conditional<
 // parameter takes its argument as it is); a result that must be wrapped is
 // kept in room too while Rcpp::wrap() runs. A count of what is built goes
 // with the room, so that the object has no destructor (R may jump past it)
-// and release() can take down what was made on any way out, a jump
+// and take_down_next() can take down what was made on any way out, a jump
 // included.
 //
 // A routine's parameter that is a reference gets the converted value
@@ -337,7 +357,8 @@ using result_kind = typename std::conditional<
 // a copy that preserves its object again, which can fail as R's heap runs
 // out, and then the copies made for parameters before it, held by a call
 // that never started, are out of any cleanup's reach: so a handle taken by
-// value does not compile.
+// value does not compile, nor does an Rcpp::String, whose copy preserves too
+// (Rcpp 1.0.7's String has no move constructor).
 template <typename Result, typename... Params>
 class bound_routine {
   static constexpr std::size_t count = sizeof...(Params);
@@ -364,10 +385,10 @@ class bound_routine {
         sizeof...(Args) == count,
         "guarded_call(): one R argument per parameter of the routine");
     static_assert(no_handle_by_value<Params...>::value,
-                  "guarded_call(): take an Rcpp handle parameter by const& "
-                  "(const Rcpp::NumericVector& x, say): the copy made for a "
-                  "handle taken by value can fail as R's heap runs out, and "
-                  "strand the copies made before it");
+                  "guarded_call(): take an Rcpp handle or Rcpp::String "
+                  "parameter by const& (const Rcpp::NumericVector& x, say): "
+                  "the copy made for one taken by value can fail as R's heap "
+                  "runs out, and strand the copies made before it");
   }
 
   // Converts the arguments in order, calls the routine and puts what it
@@ -384,18 +405,25 @@ class bound_routine {
   // The name of the bridge that made the call, or "".
   const char* name() const noexcept { return name_; }
 
-  // Takes down the result and the converted arguments, last first; a no-op
-  // once done. A destructor that throws does not stop the others: the first
-  // such exception is handed back, for the caller to report or drop.
-  std::exception_ptr release() noexcept {
-    std::exception_ptr first;
-    try {
+  // Whether anything is left to take down.
+  bool has_left() const noexcept { return result_built_ || built_ > 0; }
+
+  // Whether the next to take down destroys quietly (destroys_quietly).
+  bool next_is_quiet() const noexcept {
+    return result_built_ ? destroys_quietly<result_type>::value
+                         : quiet(all())[built_ - 1];
+  }
+
+  // Takes down the next of what is left: the kept result, then the converted
+  // arguments, last first. It counts as taken down even when its destructor
+  // throws, or R jumps out of it.
+  void take_down_next() {
+    if (result_built_) {
       release_result();
-    } catch (...) {
-      first = std::current_exception();
+      return;
     }
-    release(all(), first);
-    return first;
+    std::size_t k = --built_;
+    destroyers(all())[k](*this);
   }
 
  private:
@@ -475,27 +503,26 @@ class bound_routine {
     }
   }
 
+  typedef void (*destroyer)(bound_routine&);
+  template <std::size_t K>
+  static void destroy(bound_routine& b) {
+    b.destroy_one<K>(std::is_same<param<K>, SEXP>());
+  }
   template <std::size_t... I>
-  void release(indices<I...>, std::exception_ptr& first) noexcept {
-    int expand[] = {0, (release_one<count - 1 - I>(
-                            std::is_same<param<count - 1 - I>, SEXP>(), first),
-                        0)...};
-    (void)expand;
+  static const destroyer* destroyers(indices<I...>) {
+    static const destroyer table[] = {&destroy<I>..., nullptr};
+    return table;
+  }
+  template <std::size_t... I>
+  static const bool* quiet(indices<I...>) {
+    static const bool table[] = {destroys_quietly<param<I>>::value..., true};
+    return table;
   }
   template <std::size_t K>
-  void release_one(std::true_type /* SEXP */, std::exception_ptr&) noexcept {
-    if (built_ > K) built_ = K;
-  }
+  void destroy_one(std::true_type /* SEXP */) {}
   template <std::size_t K>
-  void release_one(std::false_type, std::exception_ptr& first) noexcept {
-    if (built_ > K) {
-      built_ = K;
-      try {
-        value<K>().~param<K>();
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
+  void destroy_one(std::false_type) {
+    value<K>().~param<K>();
   }
 
   Result (*routine_)(Params...);

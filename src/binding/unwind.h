@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csetjmp>
+
 #include "rcpp.h"
 
 namespace pelvarinKos {
@@ -15,9 +17,9 @@ namespace bridge {
 // code may make another guarded call; were that call to use the same token,
 // it would overwrite the jump in flight. So the tokens come one per level of
 // such cleanups: a guarded call uses the token of the level it is made at,
-// and its cleanup runs all of it (the destructors included) a level down,
-// under a token of its own, which also puts the level back if that code
-// jumps out.
+// and its cleanup runs each piece of R code (the destructors included) a
+// level down, under a token of its own, which also drops a jump out of that
+// code and puts the level back.
 // Calls nested inside a routine share their level's token: their jumps pass
 // through the outer call's R_UnwindProtect, which takes them up again into
 // the same token before anything else can run.
@@ -62,7 +64,7 @@ inline int enter_level() {
 struct cleanup_code {
   void (*run)(void*);
   void* data;
-  int level;
+  std::jmp_buf back;
 };
 
 inline SEXP run_cleanup_code(void* data) {
@@ -71,18 +73,28 @@ inline SEXP run_cleanup_code(void* data) {
   return R_NilValue;
 }
 
-inline void restore_level(void* data, Rboolean jump) {
-  if (jump) levels().level = static_cast<cleanup_code*>(data)->level;
+// R_UnwindProtect's cleanup for a jump out of cleanup code: back into
+// run_dropping_jumps(), past R_UnwindProtect, which would go on with it.
+inline void jump_back(void* data, Rboolean jump) {
+  if (jump) std::longjmp(static_cast<cleanup_code*>(data)->back, 1);
 }
 
-// Runs run(data), R code that the cleanup of a call made at `level` runs
-// while R unwinds through it, one level down. A jump out of it goes on as
-// itself, with the level put back.
-inline void run_in_cleanup(int level, void (*run)(void*), void* data) {
-  cleanup_code code = {run, data, level};
+// Runs run(data), R code that the cleanup of a call made at `level` runs once
+// the call is failing, one level down. A jump out of it (an R error, a
+// handler's exit elsewhere, an interrupt) is dropped whole, so that the
+// call's own failure is what goes on: R has put back what it keeps per
+// context by the time it reaches R_UnwindProtect, and the token of the
+// level below holds nothing anyone will take up. run() throws nothing.
+inline void run_dropping_jumps(int level, void (*run)(void*),
+                               void* data) noexcept {
+  cleanup_code code;
+  code.run = run;
+  code.data = data;
   levels().level = level + 1;
-  R_UnwindProtect(run_cleanup_code, &code, restore_level, &code,
-                  levels().tokens[level + 1]);
+  // Nothing with a destructor lives in this frame, which longjmp re-enters.
+  if (setjmp(code.back) == 0)
+    R_UnwindProtect(run_cleanup_code, &code, jump_back, &code,
+                    levels().tokens[level + 1]);
   levels().level = level;
 }
 

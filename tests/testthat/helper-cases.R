@@ -43,23 +43,24 @@ settled_cells <- function() {
 environment(settled_cells) <- globalenv()
 
 # How much R's memory grows per call of attempt(): R's cells in use (and the
-# process's resident size) after `long` calls, less what `short` calls left,
-# each counted from a settled heap after a first run of `short`. What R keeps
-# once, whatever the count (the loop's bytecode, the last condition it
-# made), cancels out; a routine that keeps something per call does not.
-# Handed to the fresh processes that count.
+# process's resident size) after `long` calls, less what `short` calls left
+# before them, each counted from a settled heap. What R keeps once, whatever
+# the count (the loop's bytecode, made by a first run of it, or the last
+# condition a call made), cancels out; a routine that keeps something per
+# call does not. Handed to the fresh processes that count.
 memory_growth <- function(attempt, cells, short = 200, long = 2000) {
   rss <- function() {
     statm <- "/proc/self/statm"
     if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
   }
-  calls <- function(n) {
-    before <- c(cells(), rss())
-    for (i in seq_len(n)) attempt()
-    c(cells(), rss()) - before
-  }
+  calls <- function(n) for (i in seq_len(n)) attempt()
+  now <- function() c(cells(), rss())
+  calls(2)
+  start <- now()
   calls(short)
-  grew <- calls(long) - calls(short)
+  middle <- now()
+  calls(long)
+  grew <- (now() - middle) - (middle - start)
   list(cells = grew[[1]], rss = grew[[2]], short = short, long = long)
 }
 environment(memory_growth) <- globalenv()

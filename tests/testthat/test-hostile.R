@@ -1,7 +1,7 @@
 # Every argument of every routine, given hostile values: each row's first
 # returns() case (helper-contract.R) with one argument replaced by each
-# value below. A routine is swept as soon as it has a contract row. Each call
-# runs in a fresh R process: it must give a value or an R error with a class
+# value below. A routine is swept as soon as it has a contract row. The calls
+# run in fresh R processes: each must give a value or an R error with a class
 # and a non-empty message, never a crash, and repeating it must not grow R's
 # memory.
 
@@ -18,21 +18,26 @@ hostile_values <- alist(
   symbol = quote(x), call = quote(f(x)), formula = y ~ x, s4 = methods::new("numeric")
 )
 
-# Runs `expr` once, then over and over to see whether R's memory grows per
-# call (memory_growth(): 220 calls against 20, since a sweep makes many), in
-# this (fresh) process.
-hostile_call <- function(name, expr, routine_env, cells, growth, load_package) {
+# Runs each of `exprs` once, then over and over to see whether R's memory
+# grows per call (memory_growth()), in this (fresh) process: up to 220 calls
+# against a tenth as many, fewer for a call that takes long (a data frame
+# made of a million values), so that each value takes about half a second.
+# A leak of a cell a call shows at twelve.
+hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package) {
   load_package()
   env <- routine_env(name)
-  attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
-  first <- attempt()
-  list(
-    failed = inherits(first, "error"), class = class(first),
-    message = if (inherits(first, "error")) conditionMessage(first),
-    growth = growth(attempt, cells, short = 20, long = 220)
-  )
+  lapply(exprs, function(expr) {
+    attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
+    took <- system.time(first <- attempt())[["elapsed"]]
+    long <- max(12, min(220, floor(0.5 / max(took, 1e-4))))
+    list(
+      failed = inherits(first, "error"), class = class(first),
+      message = if (inherits(first, "error")) conditionMessage(first),
+      growth = growth(attempt, cells, short = max(2, long %/% 10), long = long)
+    )
+  })
 }
-environment(hostile_call) <- globalenv()
+environment(hostile_calls) <- globalenv()
 
 sweep <- list()
 for (name in names(first_returns())) {
@@ -56,27 +61,36 @@ test_that("every argument of every routine survives hostile values", {
     pkgload_build() && !nzchar(Sys.getenv("PELVARINKOS_SWEEP")),
     "the hostile sweep runs in tools/test; set PELVARINKOS_SWEEP=1 to run it on pkgload's build"
   )
+  # One process per argument of a routine, for all its values; a process
+  # that dies is run again value by value, each in a process of its own, to
+  # find the one that killed it. Half the cores' worth of processes at a
+  # time, and at most eight: under a sanitizer each is heavy.
+  queue <- unname(split(seq_along(sweep), vapply(sweep, function(s) paste(s$name, s$position), "")))
   running <- list()
   results <- vector("list", length(sweep))
-  next_call <- 1
-  # Half the cores' worth of processes at a time, and at most eight: under
-  # a sanitizer each is heavy.
   at_once <- max(1, min(8, parallel::detectCores() %/% 2))
-  while (next_call <= length(sweep) || length(running) > 0) {
-    while (next_call <= length(sweep) && length(running) < at_once) {
-      s <- sweep[[next_call]]
-      running[[as.character(next_call)]] <- callr::r_bg(hostile_call, list(s$name, s$expr, routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
-      next_call <- next_call + 1
+  while (length(queue) > 0 || length(running) > 0) {
+    while (length(queue) > 0 && length(running) < at_once) {
+      batch <- queue[[1]]
+      queue <- queue[-1]
+      exprs <- lapply(sweep[batch], `[[`, "expr")
+      proc <- callr::r_bg(hostile_calls, list(sweep[[batch[1]]]$name, exprs, routine_env, settled_cells,
+        memory_growth, package_loader()), supervise = TRUE)
+      running[[length(running) + 1]] <- list(proc = proc, batch = batch)
     }
-    done <- names(running)[!vapply(running, function(p) p$is_alive(), NA)]
-    for (i in done) {
-      proc <- running[[i]]
-      results[[as.integer(i)]] <- tryCatch(proc$get_result(), error = function(e) {
-        list(died = TRUE, status = proc$get_exit_status(),
-          output = paste(tail(proc$read_all_error_lines(), 3), collapse = "\n"))
-      })
-      running[[i]] <- NULL
+    done <- which(!vapply(running, function(r) r$proc$is_alive(), NA))
+    for (r in running[done]) {
+      got <- tryCatch(r$proc$get_result(), error = function(e) NULL)
+      if (!is.null(got)) {
+        results[r$batch] <- got
+      } else if (length(r$batch) > 1) {
+        queue <- c(queue, as.list(r$batch))
+      } else {
+        results[[r$batch]] <- list(died = TRUE, status = r$proc$get_exit_status(),
+          output = paste(tail(r$proc$read_all_error_lines(), 3), collapse = "\n"))
+      }
     }
+    running[done] <- NULL
     if (length(done) == 0) Sys.sleep(0.02)
   }
   for (i in seq_along(sweep)) {

@@ -391,6 +391,12 @@ static SEXP simple_error(SEXP message, SEXP call) {
   return condition;
 }
 
+/* R's error buffer: the message of the last simple error, which the bridge
+ * keeps while an R jump is on its way and puts back if cleanup code changed
+ * it (nothing here does). */
+static char error_buffer[8192];
+const char *R_curErrorBuf(void) { return error_buffer; }
+
 static int is_string(SEXP x) { return x->type == STRSXP && x->length == 1; }
 
 SEXP Rf_eval(SEXP expr, SEXP env) {
@@ -414,12 +420,34 @@ SEXP Rf_eval(SEXP expr, SEXP env) {
     SEXP arg = expr->cdr->car;
     rdouble->stop_arg = arg;
     if (Rf_inherits(arg, "condition")) jump(JUMP_ERROR, arg);
-    if (arg->type == STRSXP && arg->length == 1)
+    if (arg->type == STRSXP && arg->length == 1) {
+      snprintf(error_buffer, sizeof error_buffer, "%s",
+               ((SEXP *)arg->data)[0]->text);
       jump(JUMP_ERROR, simple_error(arg, rdouble->caller));
+    }
     rdouble_unmodelled("stop() of a", Rf_type2char(arg->type));
   }
   rdouble_unmodelled("Rf_eval of a call to", name);
   return R_NilValue;
+}
+
+/* The global environment here has no .Random.seed, and nothing is locked:
+ * leaving the RNG scope on a failure path needs no shield. */
+Rboolean R_existsVarInFrame(SEXP env, SEXP sym) {
+  (void)env, (void)sym;
+  return FALSE;
+}
+Rboolean R_EnvironmentIsLocked(SEXP env) {
+  (void)env;
+  return FALSE;
+}
+Rboolean R_BindingIsActive(SEXP sym, SEXP env) {
+  (void)sym, (void)env;
+  return FALSE;
+}
+Rboolean R_BindingIsLocked(SEXP sym, SEXP env) {
+  (void)sym, (void)env;
+  return FALSE;
 }
 
 SEXP Rf_findFun(SEXP sym, SEXP env) {
