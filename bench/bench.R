@@ -130,8 +130,7 @@ for (n in c(1, 1e3, 1e6)) {
 
 # ---- the failure path: one failed call of each kind, caught
 Sys.setenv(PELVARINKOS_ROOT = normalizePath(file.path(here, "..")))
-lib <- new.env()
-sys.source(file.path(here, "..", "companion", "R", "companion.R"), lib)
+lib <- pkgload::load_all(file.path(here, "..", "companion"), compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE)$env
 companion <- lib$load_companion(lib$companion_paths(file.path(work, "companion")), doubles = FALSE)
 faults <- getDLLRegisteredRoutines(companion$dll)$.Call
 for (f in names(faults)) assign(f, faults[[f]])

@@ -10,8 +10,7 @@ work <- normalizePath(commandArgs(TRUE)[1])
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 root <- normalizePath(file.path(here, ".."))
 Sys.setenv(PELVARINKOS_ROOT = root)
-lib <- new.env()
-sys.source(file.path(root, "companion", "R", "companion.R"), lib)
+lib <- pkgload::load_all(file.path(root, "companion"), compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE)$env
 
 private <- file.path(work, "lib")
 dir.create(private, showWarnings = FALSE)

@@ -11,7 +11,7 @@
 #       check it; then each case again with its vectors grown to 1000
 #       elements, which must give what it gave outside torture.
 #   stress.R triggers RUNS [SWEEPS]
-#       every trigger of companion/R/companion.R RUNS times, and the sweeps
+#       every trigger of companion/R/trigger-table.R RUNS times, and the sweeps
 #       (evaluation depth, C stack, heap) SWEEPS times (default RUNS), in
 #       this process; each run is checked as the companion suite checks it.
 #   stress.R protect CALLS
@@ -26,8 +26,9 @@
 args <- commandArgs(TRUE)
 mode <- args[[1]]
 
-lib <- new.env()
-sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion", "R", "companion.R"), lib)
+lib <- pkgload::load_all(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion"),
+  compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE
+)$env
 library(pelvarinKos)
 companion <- lib$load_companion(lib$companion_module())
 greeting <- lib$greeting

@@ -7,11 +7,16 @@
 # one line per file changed, and refuses before any file changes what the
 # bridge cannot take.
 
+# The tree's root comes first: tools/routine hands it on, so that nothing
+# depends on how Rscript names this file.
 args <- commandArgs(TRUE)
-here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(here, "cpp-text.R"))
-package <- sub("^Package: *", "", grep("^Package:", readLines("DESCRIPTION"), value = TRUE))
-prefix <- paste0("_", gsub(".", "_", package, fixed = TRUE), "_")
+root <- args[[1]]
+args <- args[-1]
+setwd(root)
+source(file.path(root, "tools", "tree.R"))
+tree <- read_tree(root)
+package <- tree$package
+prefix <- tree$prefix
 
 refuse <- function(...) {
   message("tools/routine: ", ...)
@@ -154,7 +159,7 @@ r_lines <- function(s) {
 contract_lines <- function(s) {
   c(
     "",
-    sprintf("contract$%s <- routine(", s$name),
+    sprintf("contract$%s <- calls_of(", s$name),
     sprintf("  args = %d,", length(s$params)),
     sprintf('  to_write("the calls of %s() that must return a value and those that must fail")', s$name),
     ")"
@@ -163,8 +168,8 @@ contract_lines <- function(s) {
 
 # ---- editing files -----------------------------------------------------------
 
-read <- function(path) readLines(path, warn = FALSE)
-write <- function(path, lines) {
+read_file <- function(path) readLines(path, warn = FALSE)
+write_file <- function(path, lines) {
   writeLines(lines, path)
   invisible(path)
 }
@@ -190,26 +195,26 @@ table_row <- function(exports, name, args) {
     formatC(entry, width = -(args_at - entry_at), flag = "-"), args, "},")
 }
 
-add <- function(signature) {
+add_routine <- function(signature) {
   s <- parse_signature(signature)
   name <- s$name
   in_use <- c(
     if (file.exists(source_of(name))) source_of(name),
     if (file.exists(r_file_of(name))) r_file_of(name),
-    if (any(grepl(sprintf("\\b%s\\s*\\(", name), read(paths$header)))) paths$header,
-    if (any(grepl(sprintf("\\b%s\\b", bridge_name(name)), read(paths$exports)))) paths$exports,
-    if (any(startsWith(read(paths$contract), sprintf("contract$%s <-", name)))) paths$contract
+    if (!is.null(tree$declarations[[name]])) paths$header,
+    if (!is.null(tree$bridges[[bridge_name(name)]])) tree$bridges[[bridge_name(name)]]$file,
+    if (!is.null(tree$contract[[name]])) paths$contract
   )
   if (length(in_use)) refuse("the name '", name, "' is in use already: ", paste(in_use, collapse = ", "))
 
-  header <- read(paths$header)
+  header <- read_file(paths$header)
   # Each piece goes after the last of its kind, or, in a tree without
   # routines yet, where the first one goes.
-  makevars <- read(paths$makevars)
+  makevars <- read_file(paths$makevars)
   at_objects <- last_match(makevars, "^\\s+routines/[^ ]+\\.o \\\\$")
   if (is.na(at_objects)) at_objects <- need(grep("^MODULE_OBJECTS = \\\\$", makevars)[1], "MODULE_OBJECTS in src/Makevars")
   makevars <- insert_after(makevars, at_objects, sprintf("    routines/%s.o \\", name))
-  exports <- read(paths$exports)
+  exports <- read_file(paths$exports)
   last_bridge <- last_match(exports, paste0('^extern "C" SEXP ', prefix))
   if (is.na(last_bridge)) {
     # Before the comment that opens the routine table.
@@ -221,7 +226,7 @@ add <- function(signature) {
     at_bridge <- last_bridge + match("}", exports[last_bridge:length(exports)]) - 1
   }
   at_null <- need(grep("^\\s*\\{NULL,", exports)[1], "the terminating row of call_routine_table")
-  def <- read(paths$def)
+  def <- read_file(paths$def)
   at_def <- last_match(def, paste0("^\\s+", prefix))
   if (is.na(at_def)) at_def <- need(grep("^\\s+R_init_", def)[1], paste("the init hook in", paths$def))
 
@@ -229,20 +234,20 @@ add <- function(signature) {
   exports <- insert_after(exports, at_bridge + 1, bridge_lines(s))
 
   # Every change is made before any file is written.
-  write(paths$header, c(header, paste0(declaration(s), ";")))
+  write_file(paths$header, c(header, paste0(declaration(s), ";")))
   done("Declared ", name, "() in ", paths$header)
-  write(source_of(name), source_lines(s))
+  write_file(source_of(name), source_lines(s))
   if (nzchar(Sys.which("clang-format"))) system2("clang-format", c("-i", shQuote(source_of(name))))
   done("Wrote ", source_of(name))
-  write(paths$makevars, makevars)
+  write_file(paths$makevars, makevars)
   done("Added routines/", name, ".o to MODULE_OBJECTS in ", paths$makevars)
-  write(paths$exports, exports)
+  write_file(paths$exports, exports)
   done("Wrote the bridge ", bridge_name(name), "() and its row in call_routine_table in ", paths$exports)
-  write(paths$def, insert_after(def, at_def, paste0("    ", bridge_name(name))))
+  write_file(paths$def, insert_after(def, at_def, paste0("    ", bridge_name(name))))
   done("Exported ", bridge_name(name), " in ", paths$def)
-  write(r_file_of(name), r_lines(s))
+  write_file(r_file_of(name), r_lines(s))
   done("Wrote ", r_file_of(name))
-  write(paths$contract, c(read(paths$contract), contract_lines(s)))
+  write_file(paths$contract, c(read_file(paths$contract), contract_lines(s)))
   done("Added contract$", name, " to ", paths$contract)
   document()
   todo("Write the body of ", name, "() in ", source_of(name))
@@ -250,41 +255,40 @@ add <- function(signature) {
   todo("Give contract$", name, " in ", paths$contract, " calls that must return and calls that must fail")
 }
 
-remove <- function(name) {
+remove_routine <- function(name) {
   check_name(name, "the routine's name")
   bridge <- bridge_name(name)
-  exports <- read(paths$exports)
+  exports <- read_file(paths$exports)
   start <- match(TRUE, startsWith(exports, sprintf('extern "C" SEXP %s(', bridge)))
   if (is.na(start)) refuse("no bridge ", bridge, " in ", paths$exports)
   end <- start + match("}", exports[start:length(exports)]) - 1
   drop <- start:end
   if (end < length(exports) && exports[end + 1] == "") drop <- c(drop, end + 1)
   row <- grep(sprintf('^\\s*\\{"%s",', bridge), exports)
-  write(paths$exports, exports[-c(drop, row)])
+  write_file(paths$exports, exports[-c(drop, row)])
   done("Took the bridge ", bridge, "() and its row out of ", paths$exports)
 
-  header <- read(paths$header)
+  header <- read_file(paths$header)
   decl <- grep(sprintf("\\b%s\\(", name), header)
-  if (length(decl)) write(paths$header, header[-decl])
+  if (length(decl)) write_file(paths$header, header[-decl])
   done("Took ", name, "() out of ", paths$header)
   # The routine's source: NAME.cpp, or whichever file under src/routines/
   # defines it.
   source <- source_of(name)
   if (!file.exists(source)) {
-    defines <- Filter(function(f) any(grepl(sprintf("\\b%s\\([^;]*$", name), read(f))),
-      Sys.glob(file.path("src", "routines", "*.cpp")))
+    defines <- unique(vapply(Filter(function(d) d$name == name, tree$definitions), `[[`, "", "file"))
     if (length(defines) == 1) source <- defines
   }
   object <- sub("\\.cpp$", "", basename(source))
-  makevars <- read(paths$makevars)
+  makevars <- read_file(paths$makevars)
   obj <- grep(sprintf("^\\s+routines/%s\\.o \\\\$", object), makevars)
-  if (length(obj)) write(paths$makevars, makevars[-obj])
+  if (length(obj)) write_file(paths$makevars, makevars[-obj])
   done("Took routines/", object, ".o out of MODULE_OBJECTS in ", paths$makevars)
   # The bridge, and the routine's own C++ function where the .def exports it
   # for native callers (_Z<length><name>...).
-  def <- read(paths$def)
+  def <- read_file(paths$def)
   mangled <- paste0("_Z", nchar(name), name)
-  write(paths$def, def[trim(def) != bridge & !startsWith(trim(def), mangled)])
+  write_file(paths$def, def[trim(def) != bridge & !startsWith(trim(def), mangled)])
   done("Took ", bridge, " out of ", paths$def)
 
   for (f in c(source, r_file_of(name), file.path("tests", "testthat", paste0("test-", name, ".R")))) {
@@ -293,13 +297,13 @@ remove <- function(name) {
       done("Deleted ", f)
     }
   }
-  contract <- read(paths$contract)
+  contract <- read_file(paths$contract)
   start <- match(TRUE, startsWith(contract, sprintf("contract$%s <-", name)))
   if (!is.na(start)) {
     end <- start + match(")", contract[start:length(contract)]) - 1
     drop <- start:end
     if (start > 1 && contract[start - 1] == "") drop <- c(start - 1, drop)
-    write(paths$contract, contract[-drop])
+    write_file(paths$contract, contract[-drop])
     done("Took contract$", name, " out of ", paths$contract)
   }
   document()
@@ -314,9 +318,9 @@ document <- function() {
 }
 
 if (length(args) == 2 && args[[1]] == "add") {
-  add(args[[2]])
+  add_routine(args[[2]])
 } else if (length(args) == 2 && args[[1]] == "remove") {
-  remove(args[[2]])
+  remove_routine(args[[2]])
 } else {
   refuse("usage: bash tools/routine add 'SIGNATURE' | remove NAME\n",
     "  for example: bash tools/routine add 'double half(const Rcpp::NumericVector& x, double by)'")

@@ -171,3 +171,22 @@ shapes_tree <- function(from, to = tempfile("shapes")) {
   }
   tree
 }
+
+# The three trees tools/r-versions checks, made under `out`: the checkout,
+# README's recipe applied to a copy, and the shapes.
+make_trees <- function(out) {
+  copy_tree(repo_root(), file.path(out, "checkout"))
+  recipe_tree(repo_root(), file.path(out, "recipe"))
+  shapes_tree(repo_root(), file.path(out, "shapes"))
+}
+
+# pkgload's debug build of the tree at `path`, loaded, as load_all() makes it
+# but for one step: pkgbuild's Rcpp attribute generator, which load_all()
+# runs for any package that links to Rcpp, is switched off, since this
+# package's bridges are written by hand and its tests run no generator of
+# bridge code. Self-contained, so that it can be handed to a fresh process.
+load_all_by_hand <- function(path) {
+  pkgbuild::compile_dll(path, compile_attributes = FALSE, quiet = TRUE)
+  pkgload::load_all(path, compile = FALSE, quiet = TRUE)
+}
+environment(load_all_by_hand) <- globalenv()

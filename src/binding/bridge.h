@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bound_routine.h"
 #include "condition.h"
-#include "convert.h"
 #include "rcpp.h"
 #include "unwind.h"
 
@@ -15,7 +15,7 @@ namespace pelvarinKos {
 // Rcpp::wrap() takes, an Rcpp handle, a SEXP, or nothing (R gets NULL):
 // guarded_call(routine) for one without parameters, guarded_call(routine, x,
 // y) with the bridge's own SEXP arguments for one with. The arguments are
-// converted inside the guarded region (convert.h), so a conversion that
+// converted inside the guarded region (bound_routine.h), so a conversion that
 // fails (Rcpp::not_compatible, say) is translated like any other exception,
 // and its message names the argument.
 //
@@ -162,12 +162,26 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
 // R's error message, kept while a call leaves by an R jump: R keeps a simple
 // error's text in its error buffer until the handler that catches it reads
 // it, and R code that the cleanup runs may raise errors of its own. R's
-// on.exit() keeps it the same way.
-inline void keep_message(call_state& state) noexcept {
-  const char* now = R_curErrorBuf();
-  std::size_t size = std::strlen(now) + 1;
-  state.message = static_cast<char*>(std::malloc(size));
-  if (state.message != NULL) std::memcpy(state.message, now, size);
+// on.exit() keeps it the same way. The buffer is read through geterrmessage()
+// (R_curErrorBuf(), which reads it directly, is R's API only from 4.6), so
+// reading it is R code too, whose failure is dropped.
+inline void read_message(void* data) noexcept {
+  static SEXP const geterrmessage_sym = Rf_install("geterrmessage");
+  char** message = static_cast<char**>(data);
+  SEXP expr = Rf_protect(Rf_lang1(geterrmessage_sym));
+  SEXP now = Rf_protect(Rf_eval(expr, R_BaseEnv));
+  if (TYPEOF(now) == STRSXP && Rf_xlength(now) == 1) {
+    const char* text = CHAR(STRING_ELT(now, 0));
+    std::size_t size = std::strlen(text) + 1;
+    *message = static_cast<char*>(std::malloc(size));
+    if (*message != NULL) std::memcpy(*message, text, size);
+  }
+  Rf_unprotect(2);
+}
+
+inline void keep_message(call_state& state, int level) noexcept {
+  if (state.message == NULL)
+    run_dropping_jumps(level, read_message, &state.message);
 }
 
 inline SEXP raise_message(void* message) {
@@ -181,8 +195,11 @@ inline void put_message(void* message) noexcept {
 
 inline void restore_message(call_state& state, int level) noexcept {
   if (state.message == NULL) return;
-  if (std::strcmp(state.message, R_curErrorBuf()) != 0)
+  char* now = NULL;
+  run_dropping_jumps(level, read_message, &now);
+  if (now == NULL || std::strcmp(state.message, now) != 0)
     run_dropping_jumps(level, put_message, state.message);
+  std::free(now);
   std::free(state.message);
   state.message = NULL;
 }
@@ -265,7 +282,7 @@ SEXP run_routine(void* data) noexcept {
   Routine& routine = *call.routine;
   PROTECT_INDEX slot = state.slot;
   record(state, routine, [&] { state.value = routine(slot); });
-  if (state.what == outcome::jumped) keep_message(state);
+  if (state.what == outcome::jumped) keep_message(state, call.level);
   take_down(call);
   return R_NilValue;
 }
@@ -282,7 +299,7 @@ void unwind_routine(void* data, Rboolean jump) noexcept {
   delete state.caught;
   state.caught = NULL;
   state.what = outcome::leaving;
-  if (state.message == NULL) keep_message(state);
+  keep_message(state, call.level);
   take_down(call);
   leave_rng_scope(call.level);
   restore_message(state, call.level);

@@ -106,24 +106,14 @@ inline SEXP last_call() {
   return call;
 }
 
-// Hands an Rcpp::exception's stack trace to Rcpp, as Rcpp does before making
-// its condition. Rcpp releases before 1.0 record the trace when the
-// exception is made, and have no such member; then there is nothing to do.
-template <typename Exception>
-auto copy_stack_trace(const Exception& e, int)
-    -> decltype(e.copy_stack_trace_to_r()) {
-  e.copy_stack_trace_to_r();
-}
-template <typename Exception>
-void copy_stack_trace(const Exception&, long) {}
-
 // The condition Rcpp makes for a C++ exception, from Rcpp's own pieces and in
 // the same order of calls. NULL if one of them throws.
 inline SEXP cpp_condition(caught_exception& caught) {
   int protected_here = 0;
   SEXP condition = NULL;
   try {
-    if (caught.rcpp) copy_stack_trace(*caught.rcpp, 0);
+    // Rcpp hands the exception's stack trace on before making its condition.
+    if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
     caught.type = demangle(caught.mangled_type);
     SEXP call = R_NilValue, cppstack = R_NilValue;
     if (caught.include_call) {

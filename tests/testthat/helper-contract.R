@@ -5,7 +5,8 @@
 # exactly the registered routines, with those arities; test-contract.R makes
 # every call. A new routine adds its row at the end.
 #
-# Each case is an R expression, evaluated with the package attached and with
+# A row is calls_of(args = N, case, ...): the routine takes N arguments, and
+# each case is an R expression, evaluated with the package attached and with
 # `routine()` standing for a .Call of the row's routine:
 #
 #   returns(expr, value)          expr gives exactly what value evaluates to
@@ -18,7 +19,7 @@
 # A failing call runs in a fresh R process, so that one which crashes R fails
 # the test instead of ending the test run, and is then repeated there, 200
 # times and then 2,000: R's memory must not grow with the count.
-routine <- function(args, ...) {
+calls_of <- function(args, ...) {
   list(args = as.integer(args), cases = list(...))
 }
 returns <- function(expr, value) {
@@ -31,7 +32,7 @@ to_write <- function(what) list(to_write = what, fails = FALSE)
 
 contract <- list()
 
-contract$rcpp_hello_world <- routine(
+contract$rcpp_hello_world <- calls_of(
   args = 0,
   returns(routine(), list(c("foo", "bar"), c(0, 1))),
   returns(rcpp_hello_world(), list(c("foo", "bar"), c(0, 1)))

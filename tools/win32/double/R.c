@@ -198,6 +198,14 @@ void SET_STRING_ELT(SEXP x, R_xlen_t i, SEXP v) {
   check(v->type == CHARSXP, "SET_STRING_ELT of a non-CHARSXP");
   ((SEXP *)x->data)[i] = v;
 }
+SEXP STRING_ELT(SEXP x, R_xlen_t i) {
+  check_index(x, STRSXP, i);
+  return ((SEXP *)x->data)[i];
+}
+const char *R_CHAR(SEXP x) {
+  check(x->type == CHARSXP, "R_CHAR of a non-CHARSXP");
+  return x->text;
+}
 SEXP SET_VECTOR_ELT(SEXP x, R_xlen_t i, SEXP v) {
   check_index(x, VECSXP, i);
   return ((SEXP *)x->data)[i] = v;
@@ -392,10 +400,9 @@ static SEXP simple_error(SEXP message, SEXP call) {
 }
 
 /* R's error buffer: the message of the last simple error, which the bridge
- * keeps while an R jump is on its way and puts back if cleanup code changed
- * it (nothing here does). */
+ * reads through geterrmessage() while an R jump is on its way, and puts back
+ * if cleanup code changed it (nothing here does). */
 static char error_buffer[8192];
-const char *R_curErrorBuf(void) { return error_buffer; }
 
 static int is_string(SEXP x) { return x->type == STRSXP && x->length == 1; }
 
@@ -411,6 +418,8 @@ SEXP Rf_eval(SEXP expr, SEXP env) {
   if (strcmp(name, "sys.calls") == 0 && nargs == 0)
     return rdouble->caller == R_NilValue ? R_NilValue
                                          : Rf_cons(rdouble->caller, R_NilValue);
+  if (strcmp(name, "geterrmessage") == 0 && nargs == 0)
+    return Rf_mkString(error_buffer);
   if (strcmp(name, "simpleError") == 0 && nargs == 1 &&
       is_string(expr->cdr->car))
     return simple_error(expr->cdr->car, R_NilValue);

@@ -72,7 +72,16 @@ test_that("tools/routine refuses what the bridge or R cannot take, and changes n
     "int if(int x)" = "reserved word",
     "double f(double& x)" = "take it by value or by const&",
     "double f(double x = 1)" = "no default",
-    "not a signature" = "is not a C++ function signature"
+    "not a signature" = "is not a C++ function signature",
+    "double f(Rcpp::String s)" = "take 'const Rcpp::String& s'",
+    # A name C cannot take, whole: never cut to what follows the dot.
+    "double col.mean(const Rcpp::NumericVector& x)" = "has a dot, which no C name takes: write col_mean",
+    "Rcpp::NumericVector roll.sum(const Rcpp::NumericVector& x)" = "write roll_sum",
+    # Names that would mask R's own functions.
+    "double c(double x)" = "would mask c() of R's base package",
+    "double t(double x)" = "would mask t() of R's base package",
+    "double sum(double x)" = "would mask sum() of R's base package",
+    "double sd(double x)" = "would mask sd() of R's stats package"
   )
   refusals[[sprintf("double %s()", routine_names[["ticks"]])]] <- "is in use already"
   # A routine of the test's own, so that the name is in use in any tree.

@@ -1,24 +1,29 @@
-# The author's loop in one R session: load_all(), the tests, an edit that
-# adds a routine, load_all() again and the tests again. pkgload keeps the
+# The author's loop in one R session: load_all() (load_all_by_hand(), with
+# pkgbuild's attribute generator off), the tests, an edit that adds a
+# routine, load_all() again and the tests again. pkgload keeps the
 # older module loaded under the same name after the rebuild; the tests must
 # find the new one, and stay green, without a warning, both times.
 
-test_that("edit, load_all() and test_local(), twice in one R process, stay green", {
+test_that("edit, load_all() and the tests, twice in one R process, stay green", {
   skip_if_not_installed("pkgload")
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   # A name of the test's own, which no routine of the tree has.
   answer <- fresh_name(tree, "answer")
-  got <- callr::r(function(tree, answer) {
+  got <- callr::r(function(tree, answer, load) {
+    # What test_local() runs once the tree is loaded (it would load the tree
+    # with load_all() itself, generator and all).
     tally <- function() {
-      res <- as.data.frame(testthat::test_local(tree, reporter = "silent", stop_on_failure = FALSE))
+      res <- as.data.frame(testthat::test_dir(file.path(tree, "tests", "testthat"),
+        package = "pelvarinKos", load_package = "none", reporter = "silent", stop_on_failure = FALSE
+      ))
       problems <- unlist(lapply(res$result, function(r) {
         lapply(Filter(function(e) inherits(e, c("expectation_failure", "expectation_error", "expectation_warning")), r),
           conditionMessage)
       }))
       list(passed = sum(res$passed), problems = problems)
     }
-    pkgload::load_all(tree, quiet = TRUE)
+    load(tree)
     first <- tally()
     # The edit: a routine of its own, written and given its contract row.
     system2("bash", c(file.path(tree, "tools", "routine"), "add", shQuote(sprintf("int %s()", answer))), stdout = FALSE)
@@ -28,10 +33,10 @@ test_that("edit, load_all() and test_local(), twice in one R process, stay green
     text <- readLines(contract)
     writeLines(sub(sprintf('to_write("the calls of %s() that must return a value and those that must fail")', answer),
       "returns(routine(), 42L)", text, fixed = TRUE), contract)
-    pkgload::load_all(tree, quiet = TRUE)
+    load(tree)
     second <- tally()
     list(first = first, second = second, answer = get(answer, mode = "function")())
-  }, list(tree, answer))
+  }, list(tree, answer, load_all_by_hand))
   for (round in c("first", "second")) {
     expect(length(got[[round]]$problems) == 0, paste0("the ", round, " run: ",
       paste(head(got[[round]]$problems, 3), collapse = "\n")))

@@ -48,6 +48,28 @@ mistakes_for <- function(half) {
       edit("src/Makevars", h("    routines/half.o \\"), ""),
       h("add routines/half.o to MODULE_OBJECTS in src/Makevars")
     ),
+    arity_wrong = list(
+      function(tree) {
+        path <- file.path(tree, "src/binding/exports.cpp")
+        text <- readLines(path)
+        row <- grepl(h('{"_pelvarinKos_half",'), text, fixed = TRUE)
+        text[row] <- sub("2\\}", "3}", text[row])
+        writeLines(text, path)
+      },
+      "takes 2 arguments, but its row in call_routine_table says 3"
+    ),
+    prefix_not_the_package = list(
+      function(tree) {
+        for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", h("R/half.R"))) {
+          edit(f, h("_pelvarinKos_half"), h("_pelvarinKos2_half"))(tree)
+        }
+      },
+      h("the bridge _pelvarinKos2_half in src/binding/exports.cpp does not start with _pelvarinKos_")
+    ),
+    source_deleted = list(
+      function(tree) unlink(file.path(tree, h("src/routines/half.cpp"))),
+      h("run bash tools/routine remove half")
+    ),
     row_missing = list(
       function(tree) {
         path <- file.path(tree, "src/binding/exports.cpp")
@@ -83,5 +105,43 @@ test_that("tools/check-tree names each author's mistake and its fix", {
     expect(any(grepl(mistakes[[name]][[2]], got$failed, fixed = TRUE)), paste0(
       name, ": no line says '", mistakes[[name]][[2]], "'; it said:\n", paste(got$failed, collapse = "\n")
     ))
+  }
+})
+
+# Correct trees, laid out as an author or clang-format may lay them out:
+# check-tree reads the sources as C++ and passes every one.
+test_that("tools/check-tree passes a correct tree however its sources are laid out", {
+  half <- fresh_name(repo_root(), "half")
+  quad <- fresh_name(repo_root(), "quad")
+  base <- copy_tree(repo_root())
+  on.exit(unlink(base, recursive = TRUE))
+  for (signature in c(sprintf("double %s(const Rcpp::NumericVector& x, double by)", half),
+    sprintf("Rcpp::List %s(const Rcpp::NumericVector& first_values, const Rcpp::IntegerVector& second_values, const std::string& label, double scale)", quad))) {
+    added <- system2("bash", c(file.path(base, "tools", "routine"), "add", shQuote(signature)), stdout = TRUE, stderr = TRUE)
+    expect(is.null(attr(added, "status")), paste(added, collapse = "\n"))
+  }
+  source_of <- function(tree) file.path(tree, "src", "routines", paste0(half, ".cpp"))
+  layouts <- list(
+    includes_and_comments = function(tree) {
+      writeLines(c('#include "routines.h"', "", "#include <algorithm>", "", "// Halves x's first element.",
+        "/* by: what to divide by */", sprintf("double %s(const Rcpp::NumericVector& x,", half),
+        "                double by) {", "  return std::max(x[0], 0.0) / by;", "}"), source_of(tree))
+    },
+    a_helper_first = function(tree) {
+      writeLines(c('#include "routines.h"', "", "namespace {", "double twice(double v) { return 2 * v; }", "}  // namespace", "",
+        sprintf("double %s(const Rcpp::NumericVector& x, double by) { return twice(x[0]) / by / 2; }", half)), source_of(tree))
+    },
+    formatted_by_clang_format = function(tree) {
+      skip_if(!nzchar(Sys.which("clang-format")), "clang-format is missing: apt-get install clang-format")
+      files <- c(Sys.glob(file.path(tree, "src", "binding", "*.cpp")), Sys.glob(file.path(tree, "src", "routines", "*")))
+      system2("clang-format", c("-i", shQuote(files)))
+    }
+  )
+  for (name in names(layouts)) {
+    tree <- copy_tree(base)
+    layouts[[name]](tree)
+    out <- suppressWarnings(system2("bash", file.path(tree, "tools", "check-tree"), stdout = TRUE, stderr = TRUE))
+    unlink(tree, recursive = TRUE)
+    expect(is.null(attr(out, "status")), paste0(name, ": ", paste(grep("^FAILED", out, value = TRUE), collapse = "\n")))
   }
 })

@@ -78,3 +78,26 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   checked <- system2("bash", shQuote(file.path(tree, "tools", "check-tree")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(checked, "status"), info = paste(checked, collapse = "\n"))
 })
+
+# A new name that holds the old one, and a maintainer whose name is not
+# ASCII: each form of the name is renamed once, and DESCRIPTION is written in
+# UTF-8, as its Encoding says.
+test_that("tools/rename takes a name that holds the old one, and writes DESCRIPTION in UTF-8", {
+  tree <- copy_tree(repo_root())
+  on.exit(unlink(tree, recursive = TRUE))
+  new <- paste0(old, "2")
+  new_c <- gsub(".", "_", new, fixed = TRUE)
+  out <- rename(tree, new, c(about[1:4], "--maintainer", "Jos\u00e9 M\u00fcller <jose@example.org>"))
+  expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
+  exports <- readLines(file.path(tree, "src", "binding", "exports.cpp"))
+  bridges <- regmatches(exports, regexpr('(?<=extern "C" SEXP )_[A-Za-z0-9_]+(?=\\()', exports, perl = TRUE))
+  expect_gt(length(bridges), 0)
+  expect_true(all(startsWith(bridges, paste0("_", new_c, "_"))), info = paste(bridges, collapse = ", "))
+  expect_false(any(grepl(paste0(new_c, "2"), c(exports, readLines(file.path(tree, "NAMESPACE"))), fixed = TRUE)))
+  desc <- readLines(file.path(tree, "DESCRIPTION"), encoding = "UTF-8")
+  expect_true(any(grepl("Jos\u00e9", desc, fixed = TRUE)), info = paste(desc, collapse = "\n"))
+  expect_false(any(grepl("\\\\[0-9]{3}", desc)))
+  expect_true("Encoding: UTF-8" %in% desc)
+  checked <- system2("bash", shQuote(file.path(tree, "tools", "check-tree")), stdout = TRUE, stderr = TRUE)
+  expect_null(attr(checked, "status"), info = paste(checked, collapse = "\n"))
+})

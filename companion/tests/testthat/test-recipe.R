@@ -11,20 +11,19 @@ install_tree <- function(tree, lib) {
     stdout = TRUE, stderr = TRUE)
 }
 
-root <- repo_root()
-recipe <- recipe_blocks(file.path(root, "README.md"))
-routine_name <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
-  recipe$patch, perl = TRUE))
-# As long as the recipe's, so that its table row keeps its columns.
-probe <- fresh_name(root, routine_name, same_length = TRUE)
-tree <- copy_tree(root, tempfile("recipe"))
+# The recipe under a routine name of the test's own (recipe_of(), as long as
+# the recipe's, so that its table row keeps its columns), and the copy and
+# library it is followed in, which the tests below share.
+recipe <- recipe_of(repo_root())
+probe <- recipe$probe
+tree <- tempfile("recipe")
 lib <- tempfile("recipe-lib")
-dir.create(lib)
 
 test_that("the README's recipe adds a routine with arguments to this tree", {
-  expect_length(routine_name, 1)
-  patch <- gsub(routine_name, probe, recipe$patch, fixed = TRUE)
-  expect_error(insert_diff(tree, patch), NA)
+  expect_length(recipe$routine, 1)
+  copy_tree(repo_root(), tree)
+  dir.create(lib)
+  expect_error(insert_diff(tree, recipe$patch), NA)
   expect_true(file.exists(file.path(tree, "src", "routines", paste0(probe, ".cpp"))))
 
   expect_identical(tail(recipe$commands, 1), "bash tools/test")
@@ -88,8 +87,10 @@ test_that("pkgload's debug build gives the new routine's conversion errors as th
   # load_all() compiles with -UNDEBUG, in the tree itself: a copy of its own.
   debug_tree <- copy_tree(tree, tempfile("recipe-debug"))
   on.exit(unlink(debug_tree, recursive = TRUE), add = TRUE)
-  child <- callr::r_bg(conversion_failures, list(function(tree, lib) pkgload::load_all(tree, quiet = TRUE),
-    debug_tree, lib, probe), supervise = TRUE)
+  # pkgload's build, without its Rcpp attribute generator (load_all_by_hand()).
+  load <- function(tree, lib) load_all_by_hand(tree)
+  environment(load) <- list2env(list(load_all_by_hand = load_all_by_hand), parent = globalenv())
+  child <- callr::r_bg(conversion_failures, list(load, debug_tree, lib, probe), supervise = TRUE)
   child$wait()
   loaded <- tryCatch(child$get_result(), error = function(e) NULL)
   expect(!is.null(loaded), sprintf("R died under pkgload's build (exit status %s): %s",

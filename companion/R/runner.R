@@ -1,0 +1,16 @@
+# Running a folder of tests, for companion/run.R and tools/tests/run.R.
+
+# Runs the test files of `dir` whose names match `filter` (all where it is
+# NA), with the companion's functions in reach, prints "LABEL: N passed,
+# N failed" last and quits, non-zero on failure.
+run_tests <- function(dir, label, filter = NA) {
+  options(testthat.summary.max_reports = Inf)
+  results <- as.data.frame(testthat::test_dir(dir,
+    filter = if (!is.na(filter)) filter, package = "pelvarinKosCompanion", load_package = "none",
+    stop_on_failure = FALSE, reporter = "summary"
+  ))
+  passed <- sum(results$passed)
+  failed <- sum(results$failed) + sum(results$error)
+  cat(sprintf("%s: %d passed, %d failed\n", label, passed, failed))
+  quit(status = if (failed > 0 || passed == 0) 1 else 0)
+}
