@@ -47,3 +47,56 @@ SEXP floor_three_rng(SEXP x, SEXP by, SEXP label) {
   UNPROTECT(2);
   return out;
 }
+
+/* The per-parameter work in plain C, with the same RNG synchronisation: the
+ * sum of the first elements of 1, 3, 6 or 12 double vectors (coerced as the
+ * others convert them), or of 12 doubles. */
+static double first(SEXP x) {
+  SEXP d = PROTECT(Rf_coerceVector(x, REALSXP));
+  double v = REAL(d)[0];
+  UNPROTECT(1);
+  return v;
+}
+SEXP floor_vectors_1(SEXP a) {
+  GetRNGstate();
+  SEXP out = PROTECT(Rf_ScalarReal(first(a)));
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}
+SEXP floor_vectors_3(SEXP a, SEXP b, SEXP c) {
+  GetRNGstate();
+  SEXP out = PROTECT(Rf_ScalarReal(first(a) + first(b) + first(c)));
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}
+SEXP floor_vectors_6(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f) {
+  GetRNGstate();
+  SEXP out = PROTECT(Rf_ScalarReal(first(a) + first(b) + first(c) + first(d) +
+                                   first(e) + first(f)));
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}
+SEXP floor_vectors_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                      SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  GetRNGstate();
+  SEXP out = PROTECT(Rf_ScalarReal(first(a) + first(b) + first(c) + first(d) +
+                                   first(e) + first(f) + first(g) + first(h) +
+                                   first(i) + first(j) + first(k) + first(l)));
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}
+SEXP floor_scalars_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                      SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  GetRNGstate();
+  SEXP out = PROTECT(Rf_ScalarReal(Rf_asReal(a) + Rf_asReal(b) + Rf_asReal(c) +
+                                   Rf_asReal(d) + Rf_asReal(e) + Rf_asReal(f) +
+                                   Rf_asReal(g) + Rf_asReal(h) + Rf_asReal(i) +
+                                   Rf_asReal(j) + Rf_asReal(k) + Rf_asReal(l)));
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}

@@ -6,11 +6,13 @@
 # module (floor/), the
 # benchmark's module on the package's bridge (bridged/), and the companion
 # (companion/). Run by bench/run.
-work <- normalizePath(commandArgs(TRUE)[1])
-here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-root <- normalizePath(file.path(here, ".."))
+# The checkout comes first, so that nothing depends on how Rscript names
+# this file.
+root <- normalizePath(commandArgs(TRUE)[1])
+work <- normalizePath(commandArgs(TRUE)[2])
 Sys.setenv(PELVARINKOS_ROOT = root)
-lib <- pkgload::load_all(file.path(root, "companion"), compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE)$env
+source(file.path(root, "companion", "load.R"))
+lib <- load_companion_functions(root)
 
 private <- file.path(work, "lib")
 dir.create(private, showWarnings = FALSE)
@@ -18,34 +20,34 @@ repos <- getOption("repos")
 if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
 install.packages("cpp11", lib = private, repos = repos, quiet = TRUE)
 if (!requireNamespace("cpp11", lib.loc = private, quietly = TRUE)) stop("cpp11 did not install from CRAN")
-# Each from a copy: R CMD INSTALL builds a folder's objects in place.
+# Every package the same way, as R users install one: R CMD build of a copy
+# of its tree (each in a folder of its own), then R CMD INSTALL of the
+# tarball into the one private library, since how and where a package is
+# installed changes what library() costs. What the benchmark measures is the
+# build made here, whatever else R's libraries hold.
 sources <- file.path(work, "sources")
 dir.create(sources, showWarnings = FALSE)
-lib$copy_tree(root, file.path(sources, "pelvarinKos"))
-for (pkg in c("peer", "empty", "cfloor")) {
-  file.copy(file.path(root, "bench", pkg), sources, recursive = TRUE)
-  if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, "src"))
-  out <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(private),
-    shQuote(file.path(sources, pkg))), stdout = TRUE, stderr = TRUE,
-    env = paste0("R_LIBS=", private))
-  if (!is.null(attr(out, "status"))) stop(paste(c(pkg, out), collapse = "\n"))
-}
-# The package itself, from this tree, built and installed into the same
-# library as R users install it, from its tarball: what the benchmark
-# measures is the build made here, whatever else R's libraries hold.
 r_cmd <- function(args, dir) {
   old <- setwd(dir)
   on.exit(setwd(old))
-  out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), stdout = TRUE, stderr = TRUE)
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), stdout = TRUE, stderr = TRUE,
+    env = paste0("R_LIBS=", private))
   if (!is.null(attr(out, "status"))) stop(paste(c(paste("R CMD", args[1]), out), collapse = "\n"))
 }
-# Builds the package's tarball from the tree `dir` beside it and installs
-# that into `into`.
+# Builds the tarball of the tree `dir` beside it and installs it into `into`.
 build_and_install <- function(dir, into) {
+  package <- read.dcf(file.path(dir, "DESCRIPTION"), "Package")[[1]]
   r_cmd(c("build", "--no-build-vignettes", shQuote(dir)), dirname(dir))
-  r_cmd(c("INSTALL", "-l", shQuote(into), Sys.glob(file.path(dirname(dir), "pelvarinKos_*.tar.gz"))), dirname(dir))
+  r_cmd(c("INSTALL", "-l", shQuote(into), Sys.glob(file.path(dirname(dir), paste0(package, "_*.tar.gz")))), dirname(dir))
 }
-build_and_install(file.path(sources, "pelvarinKos"), private)
+for (pkg in c("peer", "empty", "cfloor")) {
+  dir.create(file.path(sources, pkg), showWarnings = FALSE)
+  file.copy(file.path(root, "bench", pkg), file.path(sources, pkg), recursive = TRUE)
+  if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, pkg, "src"))
+  build_and_install(file.path(sources, pkg, pkg), private)
+}
+lib$copy_tree(root, file.path(sources, "pelvarinKos", "pelvarinKos"))
+build_and_install(file.path(sources, "pelvarinKos", "pelvarinKos"), private)
 # The load gate weighs the module's own load against a plain-C module with
 # one routine, so it takes the package as it ships: a copy of this tree with
 # every routine but the greeting taken out again (tools/routine remove), in

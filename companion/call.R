@@ -1,13 +1,11 @@
 # Calls one of the companion's functions from the shell, with string
-# arguments, the companion's functions loaded as pkgload loads a package:
+# arguments (the functions loaded by companion/load.R):
 #
 #   Rscript companion/call.R ROOT FUNCTION [ARGUMENT...]
 #
 # ROOT, the top of the checkout, comes first, so that nothing depends on how
 # Rscript names this file. What the function returns is not printed.
 args <- commandArgs(TRUE)
-Sys.setenv(PELVARINKOS_ROOT = normalizePath(args[[1]]))
-env <- pkgload::load_all(file.path(args[[1]], "companion"),
-  compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE
-)$env
+source(file.path(args[[1]], "companion", "load.R"))
+env <- load_companion_functions(normalizePath(args[[1]]))
 invisible(do.call(get(args[[2]], env), as.list(args[-(1:2)])))

@@ -26,9 +26,8 @@
 args <- commandArgs(TRUE)
 mode <- args[[1]]
 
-lib <- pkgload::load_all(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion"),
-  compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE
-)$env
+source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion", "load.R"))
+lib <- load_companion_functions(Sys.getenv("PELVARINKOS_ROOT"))
 library(pelvarinKos)
 companion <- lib$load_companion(lib$companion_module())
 greeting <- lib$greeting
@@ -125,14 +124,21 @@ if (mode == "loop") {
       outcome(case$expr, env)
       for (i in seq_len(repeats)) {
         got <- torture(tortured, outcome(case$expr, env))
-        if (!as_expected(got)) fail(label, " call ", i, ": ", paste(format(got), collapse = " "))
+        if (!as_expected(got)) {
+          fail(label, " call ", i, ": ", paste(format(got), collapse = " "), if (tortured) paste0(
+            "\nUnder gctorture R collects at every allocation: does the routine keep an R object unprotected",
+            " across an allocation? PROTECT it, or build it as an Rcpp handle"))
+        }
       }
       big <- grown(case$expr, env)
       if (!is.null(big)) {
         ref <- outcome(big, env)
         for (i in seq_len(repeats)) {
           got <- torture(tortured, outcome(big, env))
-          if (!identical(got, ref)) fail(label, " grown to 1000, call ", i, ": gave what it did not give outside torture")
+          if (!identical(got, ref)) {
+            fail(label, " grown to 1000, call ", i, ": gave what it did not give outside torture: does the routine",
+              " keep an R object unprotected across an allocation? PROTECT it, or build it as an Rcpp handle")
+          }
         }
       }
       cases <- cases + 1

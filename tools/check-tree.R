@@ -36,8 +36,9 @@ for (o in setdiff(tree$objects, sub("\\.[^.]*$", ".o", tree$sources))) {
     if (deleted) paste0(": if the routine is gone, run bash tools/routine remove ", sub("^routines/(.*)\\.o$", "\\1", o)))
 }
 for (h in tree$headers) {
-  check(h %in% tree$module_headers, "src/", h, if (h %in% tree$module_headers) " is a prerequisite of every object" else
-    " is not in MODULE_HEADERS in src/Makevars: add it, so that changing it rebuilds the objects")
+  where <- if (startsWith(h, "binding/")) "BINDING_HEADERS" else "ROUTINE_HEADERS"
+  check(h %in% tree$module_headers, "src/", h, if (h %in% tree$module_headers) " is a prerequisite of the objects that include it" else
+    paste0(" is not in MODULE_HEADERS in src/Makevars: add it to ", where, ", so that changing it rebuilds the objects"))
 }
 for (h in setdiff(tree$module_headers, tree$headers)) failed_check("MODULE_HEADERS in src/Makevars lists ", h, ", which does not exist")
 

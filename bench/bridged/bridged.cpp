@@ -22,6 +22,26 @@ Rcpp::NumericVector three(const Rcpp::NumericVector& x, double by,
   return out;
 }
 
+// The per-parameter cost: routines of 1, 3, 6 and 12 double vectors, and of
+// 12 doubles, each giving back the sum of its arguments' first elements,
+// as the peer's and the floor's do; through the bridge and through the
+// usual hand-written Rcpp entry point.
+typedef const Rcpp::NumericVector& vec;
+double vectors_1(vec a) { return a[0]; }
+double vectors_3(vec a, vec b, vec c) { return a[0] + b[0] + c[0]; }
+double vectors_6(vec a, vec b, vec c, vec d, vec e, vec f) {
+  return a[0] + b[0] + c[0] + d[0] + e[0] + f[0];
+}
+double vectors_12(vec a, vec b, vec c, vec d, vec e, vec f, vec g, vec h, vec i,
+                  vec j, vec k, vec l) {
+  return a[0] + b[0] + c[0] + d[0] + e[0] + f[0] + g[0] + h[0] + i[0] + j[0] +
+         k[0] + l[0];
+}
+double scalars_12(double a, double b, double c, double d, double e, double f,
+                  double g, double h, double i, double j, double k, double l) {
+  return a + b + c + d + e + f + g + h + i + j + k + l;
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,8 +50,119 @@ SEXP bench_three(SEXP x, SEXP by, SEXP label) {
   return pelvarinKos::guarded_call(three, x, by, label);
 }
 
+SEXP bench_vectors_1(SEXP a) { return pelvarinKos::guarded_call(vectors_1, a); }
+SEXP bench_vectors_3(SEXP a, SEXP b, SEXP c) {
+  return pelvarinKos::guarded_call(vectors_3, a, b, c);
+}
+SEXP bench_vectors_6(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f) {
+  return pelvarinKos::guarded_call(vectors_6, a, b, c, d, e, f);
+}
+SEXP bench_vectors_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                      SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  return pelvarinKos::guarded_call(vectors_12, a, b, c, d, e, f, g, h, i, j, k,
+                                   l);
+}
+SEXP bench_scalars_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                      SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  return pelvarinKos::guarded_call(scalars_12, a, b, c, d, e, f, g, h, i, j, k,
+                                   l);
+}
+
+// The usual hand-written Rcpp entry point: the result and the RNG scope as
+// objects, each argument an Rcpp::traits::input_parameter, and Rcpp's own
+// BEGIN_RCPP/END_RCPP around it.
+SEXP hand_vectors_1(SEXP a_) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<vec>::type a(a_);
+  rcpp_result_gen = Rcpp::wrap(vectors_1(a));
+  return rcpp_result_gen;
+  END_RCPP
+}
+SEXP hand_vectors_3(SEXP a_, SEXP b_, SEXP c_) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<vec>::type a(a_);
+  Rcpp::traits::input_parameter<vec>::type b(b_);
+  Rcpp::traits::input_parameter<vec>::type c(c_);
+  rcpp_result_gen = Rcpp::wrap(vectors_3(a, b, c));
+  return rcpp_result_gen;
+  END_RCPP
+}
+SEXP hand_vectors_6(SEXP a_, SEXP b_, SEXP c_, SEXP d_, SEXP e_, SEXP f_) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<vec>::type a(a_);
+  Rcpp::traits::input_parameter<vec>::type b(b_);
+  Rcpp::traits::input_parameter<vec>::type c(c_);
+  Rcpp::traits::input_parameter<vec>::type d(d_);
+  Rcpp::traits::input_parameter<vec>::type e(e_);
+  Rcpp::traits::input_parameter<vec>::type f(f_);
+  rcpp_result_gen = Rcpp::wrap(vectors_6(a, b, c, d, e, f));
+  return rcpp_result_gen;
+  END_RCPP
+}
+SEXP hand_vectors_12(SEXP a_, SEXP b_, SEXP c_, SEXP d_, SEXP e_, SEXP f_,
+                     SEXP g_, SEXP h_, SEXP i_, SEXP j_, SEXP k_, SEXP l_) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<vec>::type a(a_);
+  Rcpp::traits::input_parameter<vec>::type b(b_);
+  Rcpp::traits::input_parameter<vec>::type c(c_);
+  Rcpp::traits::input_parameter<vec>::type d(d_);
+  Rcpp::traits::input_parameter<vec>::type e(e_);
+  Rcpp::traits::input_parameter<vec>::type f(f_);
+  Rcpp::traits::input_parameter<vec>::type g(g_);
+  Rcpp::traits::input_parameter<vec>::type h(h_);
+  Rcpp::traits::input_parameter<vec>::type i(i_);
+  Rcpp::traits::input_parameter<vec>::type j(j_);
+  Rcpp::traits::input_parameter<vec>::type k(k_);
+  Rcpp::traits::input_parameter<vec>::type l(l_);
+  rcpp_result_gen = Rcpp::wrap(vectors_12(a, b, c, d, e, f, g, h, i, j, k, l));
+  return rcpp_result_gen;
+  END_RCPP
+}
+SEXP hand_scalars_12(SEXP a_, SEXP b_, SEXP c_, SEXP d_, SEXP e_, SEXP f_,
+                     SEXP g_, SEXP h_, SEXP i_, SEXP j_, SEXP k_, SEXP l_) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<double>::type a(a_);
+  Rcpp::traits::input_parameter<double>::type b(b_);
+  Rcpp::traits::input_parameter<double>::type c(c_);
+  Rcpp::traits::input_parameter<double>::type d(d_);
+  Rcpp::traits::input_parameter<double>::type e(e_);
+  Rcpp::traits::input_parameter<double>::type f(f_);
+  Rcpp::traits::input_parameter<double>::type g(g_);
+  Rcpp::traits::input_parameter<double>::type h(h_);
+  Rcpp::traits::input_parameter<double>::type i(i_);
+  Rcpp::traits::input_parameter<double>::type j(j_);
+  Rcpp::traits::input_parameter<double>::type k(k_);
+  Rcpp::traits::input_parameter<double>::type l(l_);
+  rcpp_result_gen = Rcpp::wrap(scalars_12(a, b, c, d, e, f, g, h, i, j, k, l));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+typedef void (*any_function)(void);
+
 static const R_CallMethodDef call_routine_table[] = {
-    {"bench_three", (DL_FUNC)&bench_three, 3}, {NULL, NULL, 0}};
+    {"bench_three", (DL_FUNC)(any_function)&bench_three, 3},
+    {"bench_vectors_1", (DL_FUNC)(any_function)&bench_vectors_1, 1},
+    {"hand_vectors_1", (DL_FUNC)(any_function)&hand_vectors_1, 1},
+    {"bench_vectors_3", (DL_FUNC)(any_function)&bench_vectors_3, 3},
+    {"hand_vectors_3", (DL_FUNC)(any_function)&hand_vectors_3, 3},
+    {"bench_vectors_6", (DL_FUNC)(any_function)&bench_vectors_6, 6},
+    {"hand_vectors_6", (DL_FUNC)(any_function)&hand_vectors_6, 6},
+    {"bench_vectors_12", (DL_FUNC)(any_function)&bench_vectors_12, 12},
+    {"hand_vectors_12", (DL_FUNC)(any_function)&hand_vectors_12, 12},
+    {"bench_scalars_12", (DL_FUNC)(any_function)&bench_scalars_12, 12},
+    {"hand_scalars_12", (DL_FUNC)(any_function)&hand_scalars_12, 12},
+    {NULL, NULL, 0}};
 
 void R_init_pelvarinKosBench(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);

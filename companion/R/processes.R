@@ -2,10 +2,10 @@
 # start from a clean process (the triggers, the SIGINT storms).
 
 # Loads the companion's functions (not its module) into this process, from
-# the checkout at `root`: what a fresh process runs first.
+# the checkout at `root`: what a fresh process runs first (companion/load.R).
 load_companion_package <- function(root) {
-  Sys.setenv(PELVARINKOS_ROOT = root)
-  pkgload::load_all(file.path(root, "companion"), compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE)$env
+  source(file.path(root, "companion", "load.R"), local = TRUE)
+  load_companion_functions(root)
 }
 
 # Starts `code(companion, ...)` in a fresh R process with the companion

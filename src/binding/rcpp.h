@@ -20,6 +20,13 @@
 // before 1.1.2 uses them: say so, rather than give Rcpp's own errors.
 #include <Rcpp/config.h>
 #include <Rversion.h>
+// Rcpp's Modules, which this package registers nothing through, are left
+// out unless asked for: they are more than half of what every unit parses
+// (-DPELVARINKOS_RCPP_MODULES in PKG_CPPFLAGS brings them back).
+#if !defined(PELVARINKOS_RCPP_MODULES) && !defined(RCPP_NO_MODULES)
+#define RCPP_NO_MODULES
+#endif
+
 #if R_VERSION >= R_Version(4, 6, 0) && RCPP_VERSION < Rcpp_Version(1, 1, 2)
 #error "R 4.6 needs Rcpp 1.1.2 or later: install.packages(\"Rcpp\")"
 #elif defined(NDEBUG)

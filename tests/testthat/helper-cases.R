@@ -96,3 +96,51 @@ package_loader <- function() {
   environment(loader) <- list2env(list(path = path), parent = globalenv())
   loader
 }
+
+# Why a fresh process that ran a routine died, from its exit status and the
+# end of what it wrote, and what to do about it.
+died_because <- function(status, output) {
+  if (!is.numeric(status) || length(status) != 1 || is.na(status)) return("")
+  output <- paste(output, collapse = "\n")
+  if (grepl("terminate called", output, fixed = TRUE)) {
+    "a C++ exception left the module: is the routine's bridge one call of guarded_call()?"
+  } else if (identical(status, -6L) || identical(status, 134L)) {
+    "the routine called abort() (or an assert() failed): raise an error instead, with Rcpp::stop()"
+  } else if (identical(status, -11L) || identical(status, 139L)) {
+    "a segmentation fault: a read or write past the end of a vector, or an object R had already collected (PROTECT it, or build it as an Rcpp handle)"
+  } else if (is.numeric(status) && status >= 0) {
+    sprintf("the routine called exit(%d), which ends R's session: raise an error instead, with Rcpp::stop()", status)
+  } else {
+    sprintf("killed by signal %d", -status)
+  }
+}
+
+# What a failing call's class says of its cause, where it is not the one the
+# contract asks for: a simpleError where a C++ exception was due is an R
+# error raised from the routine's own code, which skips its destructors.
+wrong_class_hint <- function(got, want) {
+  if ("simpleError" %in% got && !want %in% c("simpleError", "error", "condition")) {
+    ": if the routine raises it with Rf_error(), use Rcpp::stop(): an R error from a routine's own code skips its destructors"
+  } else {
+    ""
+  }
+}
+
+# Evaluates `expr`, with its arguments evaluated first and copied, and names
+# the arguments the call changed in place: a routine that writes into its
+# input (through const_cast, or a handle made from it) changes the caller's
+# own vector. Environments, which a routine may mean to change, and
+# functions are left out. Handed to the fresh processes that run cases.
+call_watching <- function(expr, env) {
+  if (!is.call(expr)) return(list(value = eval(expr, env), changed = character()))
+  fun <- eval(expr[[1]], env)
+  args <- lapply(as.list(expr)[-1], eval, env)
+  copies <- lapply(args, function(a) unserialize(serialize(a, NULL)))
+  value <- do.call(fun, args)
+  watched <- !vapply(args, function(a) is.environment(a) || is.function(a), NA)
+  same <- mapply(identical, args, copies)
+  labels <- if (is.null(names(args))) rep("", length(args)) else names(args)
+  labels <- ifelse(nzchar(labels), labels, paste("argument", seq_along(args)))
+  list(value = value, changed = labels[watched & !same])
+}
+environment(call_watching) <- globalenv()

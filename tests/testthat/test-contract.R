@@ -62,25 +62,86 @@ for (name in names(contract)) {
         fail(sprintf("contract$%s in tests/testthat/helper-contract.R: replace to_write() with %s", name, case$to_write))
         next
       }
-      expect_identical(eval(case$expr, env), eval(case$value, env), label = deparse(case$expr))
+      label <- paste(deparse(case$expr), collapse = " ")
+      got <- call_watching(case$expr, env)
+      expect_identical(got$value, eval(case$value, env), label = label)
+      expect(length(got$changed) == 0, sprintf(
+        "%s changed its %s in place: a routine must not write into its input (copy it, with Rcpp::clone())",
+        label, paste(got$changed, collapse = ", ")
+      ))
+    }
+  })
+  test_that(paste0(name, ": repeating each call that must return holds no memory"), {
+    env <- routine_env(name)
+    for (case in Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)) {
+      attempt <- function() eval(case$expr, env)
+      # As many calls as take about a second, from 12 to 2,000.
+      took <- system.time(attempt())[["elapsed"]]
+      long <- max(12, min(2000, floor(1 / max(took, 5e-4))))
+      growth <- memory_growth(attempt, settled_cells, short = max(2, long %/% 10), long = long)
+      label <- paste(deparse(case$expr), collapse = " ")
+      expect(grows_by(growth, rss = TRUE) == "", paste0(label, grows_by(growth, rss = TRUE),
+        ": does the routine keep something between calls (a static container that grows)?"))
     }
   })
 }
+
+# Each R function of a routine, called with its defaults: a default that
+# the routine always rejects (sd = NA for a double) fails, and every such
+# function is exported unless its documentation says it is internal.
+test_that("each routine's R function takes its own defaults, and is exported", {
+  ns <- asNamespace("pelvarinKos")
+  exported <- parseNamespaceFile(basename(getNamespaceInfo(ns, "path")), dirname(getNamespaceInfo(ns, "path")))$exports
+  docs <- if (pkgload_build()) tools::Rd_db(dir = getNamespaceInfo(ns, "path")) else tools::Rd_db("pelvarinKos")
+  internal <- unlist(lapply(docs, function(rd) {
+    tags <- vapply(rd, function(x) attr(x, "Rd_tag"), "")
+    keywords <- unlist(lapply(rd[tags == "\\keyword"], as.character))
+    if ("internal" %in% keywords) unlist(lapply(rd[tags == "\\alias"], as.character))
+  }))
+  documented <- unlist(lapply(docs, function(rd) {
+    tags <- vapply(rd, function(x) attr(x, "Rd_tag"), "")
+    unlist(lapply(rd[tags == "\\alias"], as.character))
+  }))
+  for (name in names(contract)) {
+    if (!exists(name, envir = ns, inherits = FALSE) || !is.function(get(name, ns))) next
+    f <- get(name, ns)
+    if (name %in% documented && !name %in% internal) {
+      expect(name %in% exported, sprintf(
+        "%s() is documented but not exported: add @export to its roxygen comment in R/%s.R (or @keywords internal), then roxygen2::roxygenise()",
+        name, name
+      ))
+    }
+    defaults <- Filter(function(a) !identical(a, quote(expr = )), formals(f))
+    if (length(defaults) == 0) next
+    # The arguments a returns() case gives it by name or position, less those
+    # with defaults.
+    calls <- Filter(function(case) !case$fails && is.call(case$expr) && identical(case$expr[[1]], as.name(name)), contract[[name]]$cases)
+    if (length(calls) == 0) next
+    given <- as.list(match.call(f, calls[[1]]$expr))[-1]
+    given <- given[setdiff(names(given), names(defaults))]
+    env <- routine_env(name)
+    got <- tryCatch(list(value = do.call(f, lapply(given, eval, env))), error = identity)
+    expect(!inherits(got, "error"), sprintf(
+      "%s() with its defaults (%s) fails: %s", name,
+      paste(sprintf("%s = %s", names(defaults), vapply(defaults, function(d) paste(deparse(d), collapse = ""), "")), collapse = ", "),
+      if (inherits(got, "error")) conditionMessage(got) else ""
+    ))
+  }
+})
 
 for (call in failing) {
   label <- paste(deparse(call$case$expr), collapse = " ")
   test_that(paste0(call$name, ": ", label, " fails with an R error, and repeating it holds no memory"), {
     got <- outcome(call$proc)
     expect(!isTRUE(got$died), sprintf(
-      "R died running %s (exit status %s): %s\nIs the routine's bridge one call of guarded_call()?",
-      label, got$status, got$output
+      "R died running %s (exit status %s): %s\n%s", label, got$status, got$output, died_because(got$status, got$output)
     ))
     skip_if(isTRUE(got$died))
     expect(got$failed, sprintf("%s returned %s instead of failing", label, deparse(got$value)))
     skip_if(!got$failed)
     expect(call$case$class %in% got$class, sprintf(
-      "%s raised an error of class %s, not %s", label,
-      paste(got$class, collapse = "/"), call$case$class
+      "%s raised an error of class %s, not %s%s", label,
+      paste(got$class, collapse = "/"), call$case$class, wrong_class_hint(got$class, call$case$class)
     ))
     expect(nzchar(got$message), sprintf("%s raised an error with an empty message", label))
     if (!is.null(call$case$message)) expect_match(got$message, call$case$message)

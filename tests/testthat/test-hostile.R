@@ -22,34 +22,71 @@ hostile_values <- alist(
 # grows per call (memory_growth()), in this (fresh) process: up to 220 calls
 # against a tenth as many, fewer for a call that takes long (a data frame
 # made of a million values), so that each value takes about half a second.
-# A leak of a cell a call shows at twelve.
-hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package) {
+# A leak of a cell a call shows at twelve. R's heap is limited here
+# (sweep_limits), and each call's time: a call that hits a limit is
+# reported as such, and is not repeated.
+hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package, limits) {
   load_package()
+  mem.maxVSize(limits$vector_mb)
   env <- routine_env(name)
   lapply(exprs, function(expr) {
-    attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
+    attempt <- function() {
+      setTimeLimit(elapsed = limits$seconds, transient = TRUE)
+      on.exit(setTimeLimit(elapsed = Inf))
+      tryCatch(list(value = eval(expr, env)), error = identity)
+    }
     took <- system.time(first <- attempt())[["elapsed"]]
+    limited <- inherits(first, "error") && grepl(limits$pattern, conditionMessage(first))
     long <- max(12, min(220, floor(0.5 / max(took, 1e-4))))
     list(
-      failed = inherits(first, "error"), class = class(first),
+      failed = inherits(first, "error"), class = class(first), limited = limited,
       message = if (inherits(first, "error")) conditionMessage(first),
-      growth = growth(attempt, cells, short = max(2, long %/% 10), long = long)
+      growth = if (!limited) growth(attempt, cells, short = max(2, long %/% 10), long = long)
     )
   })
 }
 environment(hostile_calls) <- globalenv()
 
+# What a sweep process may take: a vector heap of 2 GB and 20 s a call, by
+# R's own limits; and a process that runs past five minutes is stopped. A
+# call that reaches a limit fails the sweep, naming the argument and the
+# value, unless the argument is one the contract row names as a size
+# (calls_of(..., sizes = "width")): for a size, a huge value may well ask
+# for more than any budget, and reaching the limit is what it must do.
+sweep_limits <- list(
+  vector_mb = 2048, seconds = 20, process_seconds = 300,
+  pattern = "vector memory (limit|exhausted)|cannot allocate|cons memory|reached elapsed time limit"
+)
+
+# The position of each argument that a row names as a size, by name (the
+# routine's R function's own) or by position.
+size_positions <- function(name) {
+  sizes <- contract[[name]]$sizes
+  if (length(sizes) == 0) return(integer())
+  ns <- asNamespace("pelvarinKos")
+  formal <- if (exists(name, ns, inherits = FALSE)) names(formals(get(name, ns))) else character()
+  unique(unlist(lapply(sizes, function(s) if (is.numeric(s)) as.integer(s) else match(s, formal))))
+}
+
 sweep <- list()
 for (name in names(first_returns())) {
   base <- first_returns()[[name]]$expr
   if (!is.call(base) || length(base) < 2) next
+  sizes <- size_positions(name)
   for (position in seq_len(length(base) - 1)) {
     for (value in names(hostile_values)) {
       expr <- base
       expr[position + 1] <- list(hostile_values[[value]])
-      sweep[[length(sweep) + 1]] <- list(name = name, position = position, value = value, expr = expr)
+      sweep[[length(sweep) + 1]] <- list(name = name, position = position, value = value, expr = expr,
+        size = position %in% sizes)
     }
   }
+}
+
+# What to do about a call that reached a limit, for an argument not named
+# as a size.
+size_hint <- function(s) {
+  sprintf(": if argument %d is a size, name it in the row (calls_of(..., sizes = %d)), and the sweep takes reaching the limit as its answer", s$position, s$position)
 }
 
 test_that("every argument of every routine survives hostile values", {
@@ -75,8 +112,12 @@ test_that("every argument of every routine survives hostile values", {
       queue <- queue[-1]
       exprs <- lapply(sweep[batch], `[[`, "expr")
       proc <- callr::r_bg(hostile_calls, list(sweep[[batch[1]]]$name, exprs, routine_env, settled_cells,
-        memory_growth, package_loader()), supervise = TRUE)
-      running[[length(running) + 1]] <- list(proc = proc, batch = batch)
+        memory_growth, package_loader(), sweep_limits), supervise = TRUE)
+      running[[length(running) + 1]] <- list(proc = proc, batch = batch, started = Sys.time())
+    }
+    for (r in running) {
+      late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds
+      if (late && r$proc$is_alive()) r$proc$kill()
     }
     done <- which(!vapply(running, function(r) r$proc$is_alive(), NA))
     for (r in running[done]) {
@@ -86,7 +127,8 @@ test_that("every argument of every routine survives hostile values", {
       } else if (length(r$batch) > 1) {
         queue <- c(queue, as.list(r$batch))
       } else {
-        results[[r$batch]] <- list(died = TRUE, status = r$proc$get_exit_status(),
+        late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds
+        results[[r$batch]] <- list(died = TRUE, late = late, status = r$proc$get_exit_status(),
           output = paste(tail(r$proc$read_all_error_lines(), 3), collapse = "\n"))
       }
     }
@@ -97,8 +139,18 @@ test_that("every argument of every routine survives hostile values", {
     s <- sweep[[i]]
     got <- results[[i]]
     label <- sprintf("%s with argument %d %s (%s)", s$name, s$position, s$value, paste(deparse(s$expr), collapse = " "))
-    expect(!isTRUE(got$died), sprintf("R died running %s (exit status %s): %s", label, got$status, got$output))
+    if (isTRUE(got$late)) {
+      expect(s$size, sprintf("%s ran past %d s and was stopped: a routine must not take so long for any argument%s",
+        label, sweep_limits$process_seconds, size_hint(s)))
+      next
+    }
+    expect(!isTRUE(got$died), sprintf("R died running %s (exit status %s): %s\n%s", label, got$status, got$output,
+      died_because(got$status, got$output)))
     if (isTRUE(got$died)) next
+    if (isTRUE(got$limited)) {
+      expect(s$size, sprintf("%s reached the sweep's limit (%s)%s", label, got$message, size_hint(s)))
+      next
+    }
     if (got$failed) {
       expect("error" %in% got$class && length(got$class) >= 2, paste(label, "raised an error of class", paste(got$class, collapse = "/")))
       expect(nzchar(got$message), paste(label, "raised an error with an empty message"))

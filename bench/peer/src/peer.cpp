@@ -7,6 +7,7 @@
 #include <R_ext/Random.h>
 #include <R_ext/Rdynload.h>
 
+#include <cpp11/as.hpp>
 #include <cpp11/declarations.hpp>
 #include <cpp11/doubles.hpp>
 #include <cpp11/list.hpp>
@@ -23,16 +24,19 @@ struct rng_scope {
   ~rng_scope() { PutRNGstate(); }
 };
 
+// The greeting's raw calls, as the package's routine makes them: the strings
+// and the list's elements set with the R API, the numbers through the
+// vector's data.
 cpp11::writable::list hello_world() {
   cpp11::writable::strings x(2);
-  x[0] = "foo";
-  x[1] = "bar";
+  SET_STRING_ELT(x, 0, Rf_mkChar("foo"));
+  SET_STRING_ELT(x, 1, Rf_mkChar("bar"));
   cpp11::writable::doubles y(2);
   y[0] = 0.0;
   y[1] = 1.0;
   cpp11::writable::list z(2);
-  z[0] = x;
-  z[1] = y;
+  SET_VECTOR_ELT(z, 0, x);
+  SET_VECTOR_ELT(z, 1, y);
   return z;
 }
 
@@ -46,6 +50,32 @@ cpp11::writable::doubles three(cpp11::doubles x, double by,
   double* o = REAL(out);
   for (R_xlen_t i = 0; i < n; ++i) o[i] = in[i] * by;
   return out;
+}
+
+// The per-parameter work: the sum of the first elements of 1, 3, 6 or 12
+// double vectors, or of 12 doubles, as the bridge's and the floor's.
+double vectors_1(const cpp11::doubles& a) { return a[0]; }
+double vectors_3(const cpp11::doubles& a, const cpp11::doubles& b,
+                 const cpp11::doubles& c) {
+  return a[0] + b[0] + c[0];
+}
+double vectors_6(const cpp11::doubles& a, const cpp11::doubles& b,
+                 const cpp11::doubles& c, const cpp11::doubles& d,
+                 const cpp11::doubles& e, const cpp11::doubles& f) {
+  return a[0] + b[0] + c[0] + d[0] + e[0] + f[0];
+}
+double vectors_12(const cpp11::doubles& a, const cpp11::doubles& b,
+                  const cpp11::doubles& c, const cpp11::doubles& d,
+                  const cpp11::doubles& e, const cpp11::doubles& f,
+                  const cpp11::doubles& g, const cpp11::doubles& h,
+                  const cpp11::doubles& i, const cpp11::doubles& j,
+                  const cpp11::doubles& k, const cpp11::doubles& l) {
+  return a[0] + b[0] + c[0] + d[0] + e[0] + f[0] + g[0] + h[0] + i[0] + j[0] +
+         k[0] + l[0];
+}
+double scalars_12(double a, double b, double c, double d, double e, double f,
+                  double g, double h, double i, double j, double k, double l) {
+  return a + b + c + d + e + f + g + h + i + j + k + l;
 }
 
 }  // namespace
@@ -91,11 +121,92 @@ SEXP peer_stop() {
   END_CPP11
 }
 
+SEXP peer_vectors_1(SEXP a) {
+  BEGIN_CPP11
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = cpp11::as_sexp(vectors_1(cpp11::as_cpp<cpp11::doubles>(a)));
+  }
+  return result;
+  END_CPP11
+}
+
+SEXP peer_vectors_3(SEXP a, SEXP b, SEXP c) {
+  BEGIN_CPP11
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = cpp11::as_sexp(vectors_3(cpp11::as_cpp<cpp11::doubles>(a),
+                                      cpp11::as_cpp<cpp11::doubles>(b),
+                                      cpp11::as_cpp<cpp11::doubles>(c)));
+  }
+  return result;
+  END_CPP11
+}
+
+SEXP peer_vectors_6(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f) {
+  BEGIN_CPP11
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = cpp11::as_sexp(vectors_6(
+        cpp11::as_cpp<cpp11::doubles>(a), cpp11::as_cpp<cpp11::doubles>(b),
+        cpp11::as_cpp<cpp11::doubles>(c), cpp11::as_cpp<cpp11::doubles>(d),
+        cpp11::as_cpp<cpp11::doubles>(e), cpp11::as_cpp<cpp11::doubles>(f)));
+  }
+  return result;
+  END_CPP11
+}
+
+SEXP peer_vectors_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                     SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  BEGIN_CPP11
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = cpp11::as_sexp(vectors_12(
+        cpp11::as_cpp<cpp11::doubles>(a), cpp11::as_cpp<cpp11::doubles>(b),
+        cpp11::as_cpp<cpp11::doubles>(c), cpp11::as_cpp<cpp11::doubles>(d),
+        cpp11::as_cpp<cpp11::doubles>(e), cpp11::as_cpp<cpp11::doubles>(f),
+        cpp11::as_cpp<cpp11::doubles>(g), cpp11::as_cpp<cpp11::doubles>(h),
+        cpp11::as_cpp<cpp11::doubles>(i), cpp11::as_cpp<cpp11::doubles>(j),
+        cpp11::as_cpp<cpp11::doubles>(k), cpp11::as_cpp<cpp11::doubles>(l)));
+  }
+  return result;
+  END_CPP11
+}
+
+SEXP peer_scalars_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
+                     SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
+  BEGIN_CPP11
+  cpp11::sexp result;
+  {
+    rng_scope scope;
+    result = cpp11::as_sexp(
+        scalars_12(cpp11::as_cpp<double>(a), cpp11::as_cpp<double>(b),
+                   cpp11::as_cpp<double>(c), cpp11::as_cpp<double>(d),
+                   cpp11::as_cpp<double>(e), cpp11::as_cpp<double>(f),
+                   cpp11::as_cpp<double>(g), cpp11::as_cpp<double>(h),
+                   cpp11::as_cpp<double>(i), cpp11::as_cpp<double>(j),
+                   cpp11::as_cpp<double>(k), cpp11::as_cpp<double>(l)));
+  }
+  return result;
+  END_CPP11
+}
+
+typedef void (*any_function)(void);
+
 static const R_CallMethodDef call_routine_table[] = {
     {"peer_hello_world", (DL_FUNC)&peer_hello_world, 0},
     {"peer_three", (DL_FUNC)&peer_three, 3},
     {"peer_runtime_error", (DL_FUNC)&peer_runtime_error, 0},
     {"peer_stop", (DL_FUNC)&peer_stop, 0},
+    {"peer_vectors_1", (DL_FUNC)(any_function)&peer_vectors_1, 1},
+    {"peer_vectors_3", (DL_FUNC)(any_function)&peer_vectors_3, 3},
+    {"peer_vectors_6", (DL_FUNC)(any_function)&peer_vectors_6, 6},
+    {"peer_vectors_12", (DL_FUNC)(any_function)&peer_vectors_12, 12},
+    {"peer_scalars_12", (DL_FUNC)(any_function)&peer_scalars_12, 12},
     {NULL, NULL, 0}};
 
 void R_init_pelvarinKosPeer(DllInfo* dll) {

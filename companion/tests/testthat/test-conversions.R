@@ -27,9 +27,13 @@ test_that("arguments are converted inside the guarded region and released on eve
   })
   expect_identical(conditionMessage(cond), "as.character is masked")
 
-  # R jumps out of converting y: x, converted before it, is released.
+  # R jumps out of converting y: x, converted before it, is released. y is
+  # R's wrapper around a double vector, an ALTREP vector whose data the
+  # bridge looks at through Rcpp's dataptr (some Rcpp releases' vectors look
+  # at a plain vector's data without it).
+  wrapped <- .Internal(wrap_meta(c(1, 2), 0L, 0L))
   companion$fail("dataptr", "r_error")
-  cond <- tryCatch(convert(1), error = identity)
+  cond <- tryCatch(convert(wrapped), error = identity)
   companion$fail("dataptr", "none")
   expect_identical(conditionMessage(cond), "raised by the dataptr double")
   expect_false(any(vapply(companion$live_objects(), identical, NA, held)))

@@ -98,17 +98,24 @@ test_that("pkgload's debug build gives the new routine's conversion errors as th
   expect_identical(loaded, installed)
 })
 
-test_that("an in-place install rebuilds every object after a header changes", {
+test_that("an in-place install rebuilds what a changed header touches", {
   src <- file.path(tree, "src")
   objects <- list.files(src, "\\.o$", recursive = TRUE)
   expect_true(file.path("binding", "exports.o") %in% objects)
-  for (header in c(file.path("routines", "routines.h"), file.path("binding", "bridge.h"))) {
+  # rcpp.h: every object; a declaration or the bridge: only the bridges,
+  # since a routine's object holds nothing of the others' declarations.
+  touched <- list(
+    list(header = file.path("binding", "rcpp.h"), rebuilt = objects),
+    list(header = file.path("routines", "routines.h"), rebuilt = file.path("binding", "exports.o")),
+    list(header = file.path("binding", "bridge.h"), rebuilt = file.path("binding", "exports.o"))
+  )
+  for (t in touched) {
     Sys.setFileTime(file.path(src, objects), Sys.time() - 60)
-    Sys.setFileTime(file.path(src, header), Sys.time())
+    Sys.setFileTime(file.path(src, t$header), Sys.time())
     out <- install_tree(tree, lib)
     expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
     compiled <- regmatches(out, regexpr("(?<= -c )\\S+(?= -o )", out, perl = TRUE))
-    expect_setequal(sub("\\.[^.]*$", ".o", compiled), objects)
+    expect_setequal(sub("\\.[^.]*$", ".o", compiled), t$rebuilt)
   }
 })
 
