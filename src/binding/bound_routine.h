@@ -96,10 +96,26 @@ class bound_routine {
   // Whether anything is left to take down.
   bool has_left() const noexcept { return result_built_ || built_ > 0; }
 
+  // Whether everything the bound routine may hold destroys quietly: then
+  // take_down_quietly() takes it all down, with nothing to record or drop.
+  static constexpr bool quiet =
+      destroys_quietly<result_type>::value &&
+      all_quiet<typename std::decay<Params>::type...>::value;
+
+  // Takes down what is left, last first; only where `quiet`, since it
+  // catches nothing.
+  void take_down_quietly() noexcept {
+    if (result_built_) {
+      result_built_ = false;
+      reinterpret_cast<result_type*>(&result_)->~result_type();
+    }
+    take_down_quietly(all());
+  }
+
   // Whether the next to take down destroys quietly (destroys_quietly).
   bool next_is_quiet() const noexcept {
     return result_built_ ? destroys_quietly<result_type>::value
-                         : quiet(all())[built_ - 1];
+                         : quiet_table(all())[built_ - 1];
   }
 
   // Takes down the next of what is left: the kept result, then the converted
@@ -205,7 +221,20 @@ class bound_routine {
     return table;
   }
   template <std::size_t... I>
-  static const bool* quiet(indices<I...>) {
+  void take_down_quietly(indices<I...>) noexcept {
+    int expand[] = {0, (take_down_if_built<count - 1 - I>(), 0)...};
+    (void)expand;
+  }
+  template <std::size_t K>
+  void take_down_if_built() noexcept {
+    if (built_ > K) {
+      built_ = K;
+      destroy_one<K>(std::is_same<param<K>, SEXP>());
+    }
+  }
+
+  template <std::size_t... I>
+  static const bool* quiet_table(indices<I...>) {
     static const bool table[] = {destroys_quietly<param<I>>::value..., true};
     return table;
   }

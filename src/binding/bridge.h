@@ -266,6 +266,7 @@ template <typename Routine>
 void take_down(routine_call<Routine>& call) noexcept {
   call_state& state = *call.state;
   Routine& routine = *call.routine;
+  if (Routine::quiet) return routine.take_down_quietly();
   while (routine.has_left()) {
     if (state.what == outcome::returned || routine.next_is_quiet())
       record(state, routine, [&] { routine.take_down_next(); });

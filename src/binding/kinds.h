@@ -133,6 +133,13 @@ struct destroys_quietly<T, void>
                                        copy_preserves<T>::value ||
                                        std::is_same<T, std::string>::value> {};
 
+template <typename... T>
+struct all_quiet : std::true_type {};
+template <typename T, typename... Rest>
+struct all_quiet<T, Rest...>
+    : std::integral_constant<bool, destroys_quietly<T>::value &&
+                                       all_quiet<Rest...>::value> {};
+
 template <typename... Params>
 struct no_handle_by_value : std::true_type {};
 template <typename P, typename... Rest>

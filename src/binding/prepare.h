@@ -127,32 +127,34 @@ inline bool looks_again(SEXP x) {
   return true;
 }
 
-// x, or a plain copy of it where its data may be looked at only once.
-inline SEXP plain(SEXP x) {
-  return ALTREP(x) && !looks_again(x) ? plain_copy(x) : x;
-}
-
 // x's data, looked at once through Rcpp's entry point, as Rcpp will look at
 // it: a vector of R's own ALTREP classes materialises here, and whatever the
-// look does, it does before Rcpp holds anything. A plain vector's data are
-// there already, and a look can do nothing.
+// look does, it does before Rcpp holds anything.
 inline SEXP looked_at(SEXP x) {
-  if (!ALTREP(x)) return x;
   Rf_protect(x);
   (void)::dataptr(x);
   Rf_unprotect(1);
   return x;
 }
 
+// x as Rcpp may take it: a plain vector as it is, since looking at its data
+// can do nothing; an ALTREP vector looked at once, so that it materialises,
+// where its data may be looked at again, or else a plain copy made with one
+// look.
+inline SEXP ready(SEXP x) {
+  if (!ALTREP(x)) return x;
+  return looks_again(x) ? looked_at(x) : plain_copy(x);
+}
+
 template <int RTYPE>
 SEXP cast_and_plain(SEXP x, std::true_type /* numeric */) {
-  return looked_at(plain(Rcpp::r_cast<RTYPE>(x)));
+  return ready(Rcpp::r_cast<RTYPE>(x));
 }
 template <int RTYPE>
 SEXP cast_and_plain(SEXP x, std::false_type) {
   // Rcpp takes a string vector as it is, and refuses anything else itself.
-  if (RTYPE != STRSXP || TYPEOF(x) != STRSXP || !ALTREP(x)) return x;
-  return looked_at(plain(x));
+  if (RTYPE != STRSXP || TYPEOF(x) != STRSXP) return x;
+  return ready(x);
 }
 
 template <typename T>
@@ -168,7 +170,7 @@ SEXP prepared(SEXP x, std::false_type /* greedy */) {
 template <typename T>
 SEXP prepared(SEXP x, std::true_type) {
   if (!Rf_isNumeric(x) || Rf_isMatrix(x) || Rf_isLogical(x)) return x;
-  return looked_at(plain(Rcpp::r_cast<REALSXP>(x)));
+  return ready(Rcpp::r_cast<REALSXP>(x));
 }
 
 // What the conversion to T starts from: x, or x cast to T's R type, plain.

@@ -109,7 +109,10 @@ test_that("an in-place install rebuilds what a changed header touches", {
     list(header = file.path("routines", "routines.h"), rebuilt = file.path("binding", "exports.o")),
     list(header = file.path("binding", "bridge.h"), rebuilt = file.path("binding", "exports.o"))
   )
+  sources <- setdiff(list.files(src, recursive = TRUE), objects)
   for (t in touched) {
+    # Sources older than their objects, however recently the tree was made.
+    Sys.setFileTime(file.path(src, sources), Sys.time() - 120)
     Sys.setFileTime(file.path(src, objects), Sys.time() - 60)
     Sys.setFileTime(file.path(src, t$header), Sys.time())
     out <- install_tree(tree, lib)
