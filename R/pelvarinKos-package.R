@@ -38,8 +38,11 @@
 #' finds it, the last of `sys.calls()`, which from compiled code is `NULL`
 #' with R 4.2; and `cppstack`, always `NULL` here. For an `Rcpp::exception`,
 #' `call` is filled in only when the exception asks for it, as
-#' `Rcpp::stop()` does. The unknown-reason error and a resumed R error carry
-#' the call of the R function that made the `.Call`.
+#' `Rcpp::stop()` does. The unknown-reason error carries the call of the R
+#' function that made the `.Call`. A resumed R error is R's own condition,
+#' with the call R gave it: the original error's (`sqrt("a")` for an error
+#' of `sqrt("a")`, the call of the function that called `stop()`), which for
+#' `stop()` called from C++ itself is the R function that made the `.Call`.
 #'
 #' @section When failing fails too:
 #' The outcome stays sound when the failure path itself fails:

@@ -176,7 +176,7 @@ cat(sprintf("\nretained: %+.0f cells over 1e6 bare calls (%.5f per call)\n", aft
 load_time <- function(pkg) {
   code <- sprintf("invisible(loadNamespace('Rcpp')); t <- bench::hires_time(); library(%s); cat(bench::hires_time() - t)", pkg)
   as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
-    stdout = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+    stdout = TRUE, env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
 }
 runs <- 31
 times <- replicate(runs, c(

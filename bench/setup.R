@@ -31,7 +31,7 @@ r_cmd <- function(args, dir) {
   old <- setwd(dir)
   on.exit(setwd(old))
   out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), stdout = TRUE, stderr = TRUE,
-    env = paste0("R_LIBS=", private))
+    env = paste0("R_LIBS=", shQuote(private)))
   if (!is.null(attr(out, "status"))) stop(paste(c(paste("R CMD", args[1]), out), collapse = "\n"))
 }
 # Builds the tarball of the tree `dir` beside it and installs it into `into`.

@@ -49,8 +49,11 @@ The condition made for a C++ exception is a list of three elements:
 finds it, the last of \code{sys.calls()}, which from compiled code is \code{NULL}
 with R 4.2; and \code{cppstack}, always \code{NULL} here. For an \code{Rcpp::exception},
 \code{call} is filled in only when the exception asks for it, as
-\code{Rcpp::stop()} does. The unknown-reason error and a resumed R error carry
-the call of the R function that made the \code{.Call}.
+\code{Rcpp::stop()} does. The unknown-reason error carries the call of the R
+function that made the \code{.Call}. A resumed R error is R's own condition,
+with the call R gave it: the original error's (\code{sqrt("a")} for an error
+of \code{sqrt("a")}, the call of the function that called \code{stop()}), which for
+\code{stop()} called from C++ itself is the R function that made the \code{.Call}.
 }
 
 \section{When failing fails too}{

@@ -3,17 +3,21 @@
 # Builds a module of the files in `src` (a folder whose Makevars includes the
 # package's) into the folder `dir`, with the package's own bridge copied
 # beside them as its src/ has it, so that the package's Makevars finds its
-# headers there; objects an in-place install left in src/ are not copied.
-# Returns the module's path.
+# headers there, and its Makevars files in package/, which make includes by
+# that relative name (make cannot include a path with a space in it);
+# objects an in-place install left in src/ are not copied. Returns the
+# module's path.
 build_on_bridge <- function(src, dir, so, sources) {
   root <- repo_root()
-  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  dir.create(file.path(dir, "package"), recursive = TRUE, showWarnings = FALSE)
   file.copy(list.files(src, full.names = TRUE), dir, overwrite = TRUE)
   file.copy(file.path(root, "src", "binding"), dir, recursive = TRUE, overwrite = TRUE)
+  file.copy(file.path(root, "src", c("Makevars", "Makevars.win")), file.path(dir, "package"), overwrite = TRUE)
   unlink(list.files(dir, "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
+  # system2() hands env to the shell as it stands.
   shlib(dir, so, sources, env = c(
-    paste0("PELVARINKOS_SRC=", file.path(root, "src")),
-    paste0("RCPP_INCLUDE=", system.file("include", package = "Rcpp"))
+    "PELVARINKOS_SRC=package",
+    paste0("RCPP_INCLUDE=", shQuote(system.file("include", package = "Rcpp")))
   ))
 }
 

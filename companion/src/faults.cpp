@@ -87,6 +87,10 @@ SEXP eval_raw(SEXP f) {
   return value;
 }
 
+// Calls f() through Rcpp, so that an R error in it reaches the bridge as
+// Rcpp::LongjumpException and is resumed.
+SEXP eval_rcpp(const Rcpp::Function& f) { return f(); }
+
 }  // namespace
 
 // Exception types that break their contract; named, for the classes.
@@ -154,6 +158,7 @@ SEXP faults_big_result(SEXP n) {
 }
 SEXP faults_touch(SEXP env) { return pelvarinKos::guarded_call(touch, env); }
 SEXP faults_eval_raw(SEXP f) { return pelvarinKos::guarded_call(eval_raw, f); }
+SEXP faults_eval_rcpp(SEXP f) { return pelvarinKos::guarded_call(eval_rcpp, f); }
 
 // TRUE while the C++ runtime still holds a caught exception that was never
 // ended, as happens when R longjmps out of a live catch clause.
@@ -215,6 +220,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_big_result", (DL_FUNC)(any_function)&faults_big_result, 1},
     {"faults_touch", (DL_FUNC)(any_function)&faults_touch, 1},
     {"faults_eval_raw", (DL_FUNC)(any_function)&faults_eval_raw, 1},
+    {"faults_eval_rcpp", (DL_FUNC)(any_function)&faults_eval_rcpp, 1},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
 #ifndef _WIN32
     // Doubles of Rcpp's entry points.

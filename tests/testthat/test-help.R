@@ -7,3 +7,23 @@ test_that("every help page reads within 80 columns", {
     expect(all(widths <= 80), sprintf("%s has lines of up to %d columns", page, max(widths)))
   }
 })
+
+test_that("citation() gives a year, whichever way the package was installed", {
+  file <- system.file("CITATION", package = "pelvarinKos")
+  expect_true(nzchar(file))
+  meta <- as.list(read.dcf(system.file("DESCRIPTION", package = "pelvarinKos"))[1, ])
+  # A build from a checkout has no Packaged or Date field; only Built.
+  ways <- list(
+    # pkgload's package has its checkout's DESCRIPTION, with neither.
+    installed = if (!is.null(meta$Built)) meta,
+    from_checkout = modifyList(meta, list(Packaged = NULL, Date = NULL, `Date/Publication` = NULL,
+      Built = "R 4.2.2; x86_64-pc-linux-gnu; 2031-04-05 10:11:12 UTC; unix"))
+  )
+  ways <- Filter(Negate(is.null), ways)
+  for (way in names(ways)) {
+    cited <- expect_no_warning(utils::readCitationFile(file, meta = ways[[way]]))
+    expect_match(cited$year, "^[0-9]{4}$", info = way)
+    expect_identical(cited$note, paste("R package version", meta$Version), info = way)
+  }
+  expect_identical(utils::readCitationFile(file, meta = ways$from_checkout)$year, "2031")
+})

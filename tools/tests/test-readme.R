@@ -1,6 +1,12 @@
 # README's install commands, as they stand, for root and for an ordinary
 # user (su -, which leaves LANG unset), each in a POSIX locale and in a UTF-8
 # one, in a copy of the tree and a home of its own. Every command must work.
+#
+# The machine is left as it was found: root's runs have a library of their
+# own first in R's search path (R_LIBS), where R installs as root, so that
+# nothing goes into R's own; the ordinary user, when the tests run as
+# root, is made only when PELVARINKOS_TEST_USER=1 asks for it (CI does), and
+# removed again, home included.
 
 install_block <- function(readme) {
   lines <- readLines(readme)
@@ -13,15 +19,17 @@ install_block <- function(readme) {
 
 user <- "pelvarinkos-user"
 as_root <- Sys.info()[["effective_user"]] == "root"
-# An ordinary user to run the commands as: made here when the tests run as
-# root (as CI does), or the one running them.
-ordinary_user <- function() {
-  if (!as_root) return(NULL)
-  if (system2("id", user, stdout = FALSE, stderr = FALSE) != 0) {
-    system2("useradd", c("--create-home", "--shell", "/bin/bash", user))
+# An ordinary user to run the commands as, made here (and taken away by
+# remove_user()) when the tests run as root, or the one running them.
+make_user <- function() {
+  if (system2("id", user, stdout = FALSE, stderr = FALSE) == 0) {
+    stop("a user named ", user, " exists already; this test makes and removes its own")
   }
+  status <- system2("useradd", c("--create-home", "--shell", "/bin/bash", user))
+  if (status != 0) stop("useradd ", user, " failed")
   user
 }
+remove_user <- function() system2("userdel", c("--remove", user), stdout = FALSE, stderr = FALSE)
 
 # Starts the block in a fresh copy of the tree and a fresh home: as `who`
 # (NULL: this process's user), in `locale` (NULL: none set). Returns the
@@ -35,9 +43,18 @@ start_block <- function(block, who, locale) {
   dir.create(home)
   script <- file.path(tree, "readme-install.sh")
   writeLines(c("set -e", block), script)
+  # Root installs into the first library R searches: one of this run's own,
+  # in front of the machine's, where Rcpp is.
+  own_lib <- NULL
+  if (as_root && is.null(who)) {
+    own_lib <- file.path(base, "library")
+    dir.create(own_lib)
+    own_lib <- paste0("R_LIBS=", own_lib)
+  }
   inner <- paste(c(
     "cd", shQuote(tree), "&&", "env", "-u", "LANG", "-u", "LC_ALL", "-u", "R_LIBS", "-u", "R_LIBS_USER",
-    paste0("HOME=", home), if (!is.null(locale)) paste0("LANG=", locale), "bash", shQuote(script)
+    paste0("HOME=", home), if (!is.null(locale)) paste0("LANG=", locale), shQuote(own_lib),
+    "bash", shQuote(script)
   ), collapse = " ")
   if (is.null(who)) {
     cmd <- c("bash", "-c", inner)
@@ -51,21 +68,16 @@ start_block <- function(block, who, locale) {
   )
 }
 
-test_that("README's install commands work for root and for a user, in POSIX and UTF-8 locales", {
-  skip_on_os(c("windows", "mac"))
-  skip_if_not_installed("processx")
+# Runs the block for each of `whos` (NULL: this process's user) in each
+# locale, side by side: every run has a tree, a home and (root's) a library
+# of its own.
+run_readme <- function(whos) {
   block <- install_block(file.path(repo_root(), "README.md"))
   expect_true(any(grepl("tools/install", block)))
-  whos <- if (as_root) list(root = NULL, user = ordinary_user()) else list(user = NULL)
   runs <- expand.grid(who = names(whos), locale = c("POSIX", "C.UTF-8"), stringsAsFactors = FALSE)
   start <- function(i) start_block(block, whos[[runs$who[i]]], if (runs$locale[i] == "POSIX") NULL else runs$locale[i])
-  # Root's runs install into R's own library, so they go one after the
-  # other; the user's, each with a home of its own, side by side with them.
-  roots <- which(runs$who == "root")
-  jobs <- vector("list", nrow(runs))
-  for (i in setdiff(seq_len(nrow(runs)), roots[-1])) jobs[[i]] <- start(i)
+  jobs <- lapply(seq_len(nrow(runs)), start)
   for (i in seq_len(nrow(runs))) {
-    if (is.null(jobs[[i]])) jobs[[i]] <- start(i)
     job <- jobs[[i]]
     job$proc$wait(600000)
     status <- job$proc$get_exit_status()
@@ -76,4 +88,21 @@ test_that("README's install commands work for root and for a user, in POSIX and 
       paste(tail(readLines(job$log), 10), collapse = "\n")))
     unlink(job$base, recursive = TRUE)
   }
+}
+
+test_that("README's install commands work for the one running the tests, in POSIX and UTF-8 locales", {
+  skip_on_os(c("windows", "mac"))
+  skip_if_not_installed("processx")
+  run_readme(if (as_root) list(root = NULL) else list(user = NULL))
+})
+
+test_that("README's install commands work for an ordinary user made for them, when the tests run as root", {
+  skip_on_os(c("windows", "mac"))
+  skip_if_not_installed("processx")
+  skip_if_not(as_root, "the tests run as an ordinary user, whose own runs are above")
+  skip_if_not(identical(Sys.getenv("PELVARINKOS_TEST_USER"), "1"),
+    "set PELVARINKOS_TEST_USER=1 to have a user made for them, and removed after")
+  made <- make_user()
+  on.exit(remove_user(), add = TRUE)
+  run_readme(list(user = made))
 })

@@ -54,6 +54,26 @@ test_that("an R error resumed through the bridge keeps its own condition", {
   expect_identical(conditionCall(cond), quote(companion$call(kind$routine)))
 })
 
+test_that("a resumed R error carries the call R gave it, as the help page says", {
+  # An error of a builtin carries its own call; stop() in a function, that
+  # function's call; stop() called from C++ itself, the R function that
+  # made the .Call (above). No C++Error fields: the condition is R's own.
+  cases <- list(
+    list(f = function() sqrt("a"), call = quote(sqrt("a"))),
+    list(f = function() inner(), call = quote(inner()))
+  )
+  inner <- function() stop("from inner()")
+  for (case in cases) {
+    for (routine in c("faults_eval_rcpp", "faults_eval_raw")) {
+      cond <- tryCatch(companion$call(routine, case$f), error = identity)
+      expect_identical(conditionCall(cond), case$call, info = routine)
+      expect_false(inherits(cond, "C++Error"), info = routine)
+      expect_null(cond$cppstack, info = routine)
+    }
+  }
+  expect_false(companion$exception_active())
+})
+
 test_that("failures in a row leave nothing behind", {
   for (kind in failure_kinds) catch_failure(companion, kind)
   expect_false(companion$exception_active())
