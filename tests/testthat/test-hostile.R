@@ -98,14 +98,22 @@ test_that("every argument of every routine survives hostile values", {
     pkgload_build() && !nzchar(Sys.getenv("PELVARINKOS_SWEEP")),
     "the hostile sweep runs in tools/test; set PELVARINKOS_SWEEP=1 to run it on pkgload's build"
   )
-  # One process per argument of a routine, for all its values; a process
+  # One process per argument of a routine and eight of its values (each
+  # value's growth check costs six full collections, some 0.3 s); a process
   # that dies is run again value by value, each in a process of its own, to
   # find the one that killed it. Half the cores' worth of processes at a
-  # time, and at most eight: under a sanitizer each is heavy.
-  queue <- unname(split(seq_along(sweep), vapply(sweep, function(s) paste(s$name, s$position), "")))
+  # time, and at most eight, since under a sanitizer each is heavy and CI
+  # runs its stages side by side; PELVARINKOS_SWEEP_JOBS says how many
+  # otherwise (tools/test --routines, which runs alone, takes the cores).
+  group <- vapply(seq_along(sweep), function(i) {
+    s <- sweep[[i]]
+    paste(s$name, s$position, (match(s$value, names(hostile_values)) - 1) %/% 8)
+  }, "")
+  queue <- unname(split(seq_along(sweep), factor(group, unique(group))))
   running <- list()
   results <- vector("list", length(sweep))
-  at_once <- max(1, min(8, parallel::detectCores() %/% 2))
+  jobs <- suppressWarnings(as.integer(Sys.getenv("PELVARINKOS_SWEEP_JOBS")))
+  at_once <- if (!is.na(jobs) && jobs > 0) jobs else max(1, min(8, parallel::detectCores() %/% 2))
   while (length(queue) > 0 || length(running) > 0) {
     while (length(queue) > 0 && length(running) < at_once) {
       batch <- queue[[1]]
