@@ -157,6 +157,10 @@ shapes_tree <- function(from, to = tempfile("shapes")) {
   names(rows) <- sub("^contract\\$([A-Za-z0-9_]+) <-.*", "\\1", rows)
   for (source in list.files(shapes, "\\.cpp$", full.names = TRUE)) {
     name <- sub("\\.cpp$", "", basename(source))
+    # A tree made this way already (the shapes tree itself, checked again)
+    # has the routine as it is here.
+    there <- file.path(tree, "src", "routines", basename(source))
+    if (file.exists(there) && identical(readLines(there), readLines(source))) next
     # The definition's signature, however it is formatted.
     text <- paste(grep("^\\s*(#|//)", readLines(source), value = TRUE, invert = TRUE), collapse = " ")
     signature <- regmatches(text, regexpr(sprintf("[^;{}]*\\b%s\\s*\\([^{]*\\)(?=\\s*\\{)", name), text, perl = TRUE))

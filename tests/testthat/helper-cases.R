@@ -11,6 +11,15 @@ routine_env <- function(name, parent = parent.frame()) {
 }
 environment(routine_env) <- globalenv()
 
+# The routines whose calls the tests run: every row's, or those that
+# PELVARINKOS_ROUTINES names (comma-separated), as the tools' own tests ask
+# when they check one routine added to a tree. The checks across the whole
+# table (a row for each registered routine, the exports) take every row.
+checked_routines <- function() {
+  only <- trimws(strsplit(Sys.getenv("PELVARINKOS_ROUTINES"), ",", fixed = TRUE)[[1]])
+  if (length(only) == 0) names(contract) else intersect(names(contract), only)
+}
+
 # Each row's first returns() case, by routine, for the rows that have one.
 first_returns <- function() {
   firsts <- lapply(contract, function(row) {

@@ -22,7 +22,7 @@ environment(failing_call) <- globalenv()
 
 failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
-  for (name in names(contract)) {
+  for (name in checked_routines()) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
       proc <- callr::r_bg(failing_call, list(name, case$expr, routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
@@ -52,7 +52,7 @@ test_that("every registered routine has a row in the contract, and every row a r
   ))
 })
 
-for (name in names(contract)) {
+for (name in checked_routines()) {
   test_that(paste0(name, ": each call that must return gives its value"), {
     env <- routine_env(name)
     cases <- Filter(function(case) !case$fails, contract[[name]]$cases)

@@ -69,7 +69,7 @@ size_positions <- function(name) {
 }
 
 sweep <- list()
-for (name in names(first_returns())) {
+for (name in intersect(names(first_returns()), checked_routines())) {
   base <- first_returns()[[name]]$expr
   if (!is.call(base) || length(base) < 2) next
   sizes <- size_positions(name)

@@ -111,7 +111,9 @@ run_mistake <- function(mistake, name, root) {
   installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
   if (!is.null(attr(installed, "status"))) return(list(setup = paste(tail(installed, 10), collapse = "\n")))
-  callr::r(function(tests) {
+  # The contract of the one routine the mistake is in.
+  callr::r(function(tests, name) {
+    Sys.setenv(PELVARINKOS_ROUTINES = name)
     library(pelvarinKos)
     results <- testthat::test_dir(tests, package = "pelvarinKos", load_package = "installed",
       filter = "contract", reporter = "silent", stop_on_failure = FALSE)
@@ -119,7 +121,7 @@ run_mistake <- function(mistake, name, root) {
       lapply(Filter(function(e) inherits(e, c("expectation_failure", "expectation_error")), r$results), conditionMessage)
     }))
     list(failures = messages)
-  }, list(file.path(tree, "tests", "testthat")), libpath = c(lib, .libPaths()))
+  }, list(file.path(tree, "tests", "testthat"), name), libpath = c(lib, .libPaths()))
 }
 # Handed to fresh processes, with copy_tree(), which it calls.
 environment(run_mistake) <- globalenv()

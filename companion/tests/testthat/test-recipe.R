@@ -39,6 +39,8 @@ test_that("the README's recipe adds a routine with arguments to this tree", {
 
   # The tree's own tests: its contract table has the new routine's row.
   got <- callr::r(function(tests, probe) {
+    # The calls of the new routine; the table-wide checks take every row.
+    Sys.setenv(PELVARINKOS_ROUTINES = probe)
     library(pelvarinKos)
     results <- as.data.frame(testthat::test_dir(tests,
       package = "pelvarinKos", load_package = "installed",
