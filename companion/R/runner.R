@@ -9,6 +9,11 @@ run_tests <- function(dir, label, filter = NA) {
     filter = if (!is.na(filter)) filter, package = "pelvarinKosCompanion", load_package = "none",
     stop_on_failure = FALSE, reporter = "summary"
   ))
+  # What each file costs, for whoever wants the suite quicker.
+  if (nrow(results) > 0) {
+    seconds <- tapply(results$real, results$file, sum)
+    cat(sprintf("  %-28s %6.1f s\n", names(seconds), seconds), sep = "")
+  }
   passed <- sum(results$passed)
   failed <- sum(results$failed) + sum(results$error)
   cat(sprintf("%s: %d passed, %d failed\n", label, passed, failed))
