@@ -104,7 +104,8 @@ test_that("every argument of every routine survives hostile values", {
   # find the one that killed it. Half the cores' worth of processes at a
   # time, and at most eight, since under a sanitizer each is heavy and CI
   # runs its stages side by side; PELVARINKOS_SWEEP_JOBS says how many
-  # otherwise (tools/test --routines, which runs alone, takes the cores).
+  # otherwise (tools/test, whose stages run one after the other, takes the
+  # cores).
   group <- vapply(seq_along(sweep), function(i) {
     s <- sweep[[i]]
     paste(s$name, s$position, (match(s$value, names(hostile_values)) - 1) %/% 8)

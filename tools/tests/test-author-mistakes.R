@@ -83,7 +83,7 @@ mistakes <- list(
 
 # Makes the mistake on a fresh copy, installs it, runs its tests in a fresh
 # process: returns the failures' messages, or what stopped it.
-run_mistake <- function(mistake, name, root) {
+run_mistake <- function(mistake, name, root, jobs) {
   tree <- copy_tree(root, tempfile("mistake"))
   lib <- tempfile("mistake-lib")
   dir.create(lib)
@@ -109,7 +109,7 @@ run_mistake <- function(mistake, name, root) {
   text[placeholder] <- paste0("  ", paste(fill(mistake$cases), collapse = ",\n  "))
   writeLines(text, contract)
   installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
-    stdout = TRUE, stderr = TRUE)
+    stdout = TRUE, stderr = TRUE, env = paste0("MAKEFLAGS=", jobs))
   if (!is.null(attr(installed, "status"))) return(list(setup = paste(tail(installed, 10), collapse = "\n")))
   # The contract of the one routine the mistake is in.
   callr::r(function(tests, name) {
@@ -131,11 +131,13 @@ test_that("each of an author's mistakes turns the tests red, naming its fix; no 
   names <- vapply(names(mistakes), function(m) fresh_name(root, substr(gsub("_", "", m), 1, 10)), "")
   copy <- copy_tree
   environment(copy) <- globalenv()
+  # The installs run side by side: the cores are shared out among them.
+  jobs <- sprintf("-j%d", max(1, parallel::detectCores() %/% length(mistakes)))
   procs <- lapply(names(mistakes), function(m) {
-    callr::r_bg(function(mistake, name, root, run, copy_tree) {
+    callr::r_bg(function(mistake, name, root, jobs, run, copy_tree) {
       environment(run) <- environment()
-      run(mistake, name, root)
-    }, list(mistakes[[m]], names[[m]], root, run_mistake, copy), supervise = TRUE)
+      run(mistake, name, root, jobs)
+    }, list(mistakes[[m]], names[[m]], root, jobs, run_mistake, copy), supervise = TRUE)
   })
   names(procs) <- names(mistakes)
   for (m in names(mistakes)) {
