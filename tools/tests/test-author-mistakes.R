@@ -131,8 +131,9 @@ test_that("each of an author's mistakes turns the tests red, naming its fix; no 
   names <- vapply(names(mistakes), function(m) fresh_name(root, substr(gsub("_", "", m), 1, 10)), "")
   copy <- copy_tree
   environment(copy) <- globalenv()
-  # The installs run side by side: the cores are shared out among them.
-  jobs <- sprintf("-j%d", max(1, parallel::detectCores() %/% length(mistakes)))
+  # The installs run side by side: the cores are shared out among them,
+  # twice over, since each install spends some of its time not compiling.
+  jobs <- sprintf("-j%d", ceiling(2 * parallel::detectCores() / length(mistakes)))
   procs <- lapply(names(mistakes), function(m) {
     callr::r_bg(function(mistake, name, root, jobs, run, copy_tree) {
       environment(run) <- environment()

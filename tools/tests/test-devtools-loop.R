@@ -23,6 +23,10 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
       }))
       list(passed = sum(res$passed), problems = problems)
     }
+    # The contract's calls of the routine the edit adds (none, the first
+    # time): the tree's other routines are not what this checks, and under
+    # pkgload each of their calls takes a process of its own.
+    Sys.setenv(PELVARINKOS_ROUTINES = answer)
     load(tree)
     first <- tally()
     # The edit: a routine of its own, written and given its contract row.

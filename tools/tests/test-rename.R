@@ -58,13 +58,18 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
   expect_null(attr(installed, "status"), info = paste(installed, collapse = "\n"))
-  # The rows of the tree's own contract table; the calls of the first are
-  # enough to show the renamed bridges work, and the registration checks
-  # take every row.
+  # The rows of the tree's own contract table; the calls of one are enough
+  # to show the renamed bridges work, and the registration checks take every
+  # row. The one with the fewest arguments: the sweep of its arguments is
+  # the shortest.
   rows <- new.env()
   sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), rows)
-  got <- callr::r(function(new, tests, first) {
-    Sys.setenv(PELVARINKOS_ROUTINES = first)
+  arities <- vapply(rows$contract, function(row) as.numeric(row$args), 0)
+  # The renamed tests read the variable under the new name's upper case, as
+  # the rename made it.
+  only <- paste0(toupper(new_c), "_ROUTINES")
+  got <- callr::r(function(new, tests, only, first) {
+    do.call(Sys.setenv, stats::setNames(list(first), only))
     library(new, character.only = TRUE)
     results <- as.data.frame(testthat::test_dir(tests, package = new, load_package = "installed",
       reporter = "silent", stop_on_failure = FALSE))
@@ -73,7 +78,7 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
       failed = sum(results$failed) + sum(results$error),
       passed = sum(results$passed)
     )
-  }, list(new, file.path(tree, "tests", "testthat"), names(rows$contract)[1]), libpath = c(lib, .libPaths()))
+  }, list(new, file.path(tree, "tests", "testthat"), only, names(which.min(arities))), libpath = c(lib, .libPaths()))
   # The routines of the tree's own contract table, under the new prefix.
   expect_setequal(as.character(got$registered), sprintf("_%s_%s", new_c, names(rows$contract)))
   expect_identical(got$failed, 0L)
