@@ -96,11 +96,17 @@ test_that("tools/check-tree names each author's mistake and its fix", {
   }
   clean <- check(base)
   expect_null(clean$status)
-  for (name in names(mistakes)) {
+  # Each mistake on a copy of its own, side by side.
+  results <- parallel::mclapply(setNames(nm = names(mistakes)), function(name) {
     tree <- copy_tree(base)
+    on.exit(unlink(tree, recursive = TRUE))
     mistakes[[name]][[1]](tree)
-    got <- check(tree)
-    unlink(tree, recursive = TRUE)
+    check(tree)
+  }, mc.cores = max(1, min(length(mistakes), parallel::detectCores() - 1)))
+  for (name in names(mistakes)) {
+    got <- results[[name]]
+    expect(!inherits(got, "try-error"), paste(name, "could not be made:", got))
+    if (inherits(got, "try-error")) next
     expect(!is.null(got$status), paste(name, "passed tools/check-tree"))
     expect(any(grepl(mistakes[[name]][[2]], got$failed, fixed = TRUE)), paste0(
       name, ": no line says '", mistakes[[name]][[2]], "'; it said:\n", paste(got$failed, collapse = "\n")
