@@ -40,5 +40,6 @@ contract$shape_nullable <- calls_of(
 contract$shape_nothing <- calls_of(
   args = 1,
   returns(routine(1), NULL),
-  returns(shape_nothing(list()), NULL)
+  returns(shape_nothing(list()), NULL),
+  draws = TRUE
 )

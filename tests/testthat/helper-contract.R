@@ -5,11 +5,13 @@
 # exactly the registered routines, with those arities; test-contract.R makes
 # every call. A new routine adds its row at the end.
 #
-# A row is calls_of(args = N, case, ..., sizes = NULL): the routine takes N
-# arguments (`sizes` names those that are sizes, by name or position, for
-# the hostile sweep, which may then find a huge one refused by its limits),
-# and each case is an R expression, evaluated with the package attached and
-# with `routine()` standing for a .Call of the row's routine:
+# A row is calls_of(args = N, case, ..., sizes = NULL, draws = FALSE): the
+# routine takes N arguments (`sizes` names those that are sizes, by name or
+# position, for the hostile sweep, which may then find a huge one refused by
+# its limits; `draws = TRUE` says that it draws random numbers, so that its
+# call moves R's random number stream on), and each case is an R expression,
+# evaluated with the package attached and with `routine()` standing for a
+# .Call of the row's routine:
 #
 #   returns(expr, value)          expr gives exactly what value evaluates to
 #   fails(expr, class, message)   expr raises an R error that inherits from
@@ -21,8 +23,8 @@
 # A failing call runs in a fresh R process, so that one which crashes R fails
 # the test instead of ending the test run, and is then repeated there, 200
 # times and then 2,000: R's memory must not grow with the count.
-calls_of <- function(args, ..., sizes = NULL) {
-  list(args = as.integer(args), cases = list(...), sizes = sizes)
+calls_of <- function(args, ..., sizes = NULL, draws = FALSE) {
+  list(args = as.integer(args), cases = list(...), sizes = sizes, draws = isTRUE(draws))
 }
 returns <- function(expr, value) {
   list(expr = substitute(expr), value = substitute(value), fails = FALSE)

@@ -30,14 +30,31 @@ test_that("each call enters and then leaves the RNG scope once", {
   }
 })
 
-test_that("a call leaves the RNG stream where it was", {
+# A routine that draws nothing leaves the stream where it was; one whose row
+# says it draws (draws = TRUE) moves it on, by the same draws from the same
+# seed: the scope handed its state back to R. Either way the bridge draws
+# nothing of its own.
+test_that("a call leaves the RNG stream where it was, or moves it on by the routine's own draws", {
   cases <- first_returns()
   skip_if(length(cases) == 0, "no routine has a returns() case")
   for (name in names(cases)) {
+    run <- function() {
+      set.seed(42)
+      eval(cases[[name]]$expr, routine_env(name))
+      list(seed = .Random.seed, then = runif(3))
+    }
     set.seed(42)
-    expected <- runif(3)
-    set.seed(42)
-    eval(cases[[name]]$expr, routine_env(name))
-    expect_identical(runif(3), expected, label = name)
+    seeded <- list(seed = .Random.seed, then = runif(3))
+    got <- run()
+    if (!isTRUE(contract[[name]]$draws)) {
+      expect(identical(got, seeded), paste0(
+        name, "(): its call moved R's random number stream; if the routine draws random numbers, ",
+        "say so in its row: calls_of(..., draws = TRUE)"))
+    } else {
+      expect(!identical(got$seed, seeded$seed), paste0(
+        name, "(): its row says it draws, but its call left R's random number stream where it was: ",
+        "R never got the RNG state back, or the routine does not draw (then take draws = TRUE out)"))
+      expect(identical(run(), got), paste0(name, "(): two calls from the same seed left the stream in different places"))
+    }
   }
 })
