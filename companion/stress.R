@@ -111,7 +111,7 @@ if (mode == "loop") {
   }
   cases <- 0
   for (name in names(rows$contract)) {
-    env <- rows$routine_env(name)
+    env <- rows$routine_env(name, asNamespace("pelvarinKos"))
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
       label <- paste(name, paste(deparse(case$expr), collapse = " "))

@@ -2,12 +2,14 @@
 # routine added by tools/routine: the package's own tests (the contract, its
 # memory gates, the defaults and exports check) must turn red with a message
 # that names the fix; and what is no mistake (an R function's own stop(),
-# Rcpp calling as.list() for a list parameter) must stay green.
+# Rcpp calling as.list() for a list parameter, the cases of an internal R
+# function) must stay green.
 
 # Each case: the routine's signature and body (NAME stands for its name),
 # its R function if not the one tools/routine writes, its contract row's
-# cases, and what the tests must say: NA for green, else a pattern of the
-# failure's message.
+# cases, the package's test files to run (`tests`, a filter; the contract's
+# if not given), and what the tests must say: NA for green, else a pattern
+# of the failure's message.
 mistakes <- list(
   writes_into_its_input = list(
     signature = "double NAME(const Rcpp::NumericVector& x)",
@@ -73,6 +75,17 @@ mistakes <- list(
     cases = c("returns(NAME(2), 2)", "fails(NAME(\"a\"), \"error\", \"must be a number\")"),
     red = NA
   ),
+  # An internal R function, not exported: its cases, in the fresh processes
+  # too (the failing calls, the sweep, the RNG double's), see it as they see
+  # it under testthat.
+  its_r_function_is_internal = list(
+    signature = "double NAME(double x)",
+    body = "if (x < 0) Rcpp::stop(\"negative\");\n  return x;",
+    internal = TRUE,
+    tests = "contract|hostile|rng-scope",
+    cases = c("returns(NAME(2), 2)", "fails(NAME(-1), \"Rcpp::exception\", \"negative\")"),
+    red = NA
+  ),
   rcpp_calls_as_list = list(
     signature = "int NAME(const Rcpp::List& x)",
     body = "return x.size();",
@@ -101,6 +114,7 @@ run_mistake <- function(mistake, name, root, jobs) {
     r <- c(r[seq_len(at - 1)], strsplit(fill(mistake[["r_function"]]), "\n")[[1]])
   }
   if (isTRUE(mistake$unexport)) r <- r[r != "#' @export"]
+  if (isTRUE(mistake$internal)) r[r == "#' @export"] <- "#' @keywords internal"
   writeLines(r, r_file)
   system(paste("cd", shQuote(tree), "&& Rscript -e 'roxygen2::roxygenise()' >/dev/null 2>&1"))
   contract <- file.path(tree, "tests", "testthat", "helper-contract.R")
@@ -111,17 +125,19 @@ run_mistake <- function(mistake, name, root, jobs) {
   installed <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE, env = paste0("MAKEFLAGS=", jobs))
   if (!is.null(attr(installed, "status"))) return(list(setup = paste(tail(installed, 10), collapse = "\n")))
-  # The contract of the one routine the mistake is in.
-  callr::r(function(tests, name) {
+  # The tests of the one routine the mistake is in: the contract's, or the
+  # files the case names.
+  callr::r(function(dir, name, tests) {
     Sys.setenv(PELVARINKOS_ROUTINES = name)
     library(pelvarinKos)
-    results <- testthat::test_dir(tests, package = "pelvarinKos", load_package = "installed",
-      filter = "contract", reporter = "silent", stop_on_failure = FALSE)
+    results <- testthat::test_dir(dir, package = "pelvarinKos", load_package = "installed",
+      filter = tests, reporter = "silent", stop_on_failure = FALSE)
     messages <- unlist(lapply(results, function(r) {
       lapply(Filter(function(e) inherits(e, c("expectation_failure", "expectation_error")), r$results), conditionMessage)
     }))
     list(failures = messages)
-  }, list(file.path(tree, "tests", "testthat"), name), libpath = c(lib, .libPaths()))
+  }, list(file.path(tree, "tests", "testthat"), name, if (is.null(mistake$tests)) "contract" else mistake$tests),
+    libpath = c(lib, .libPaths()))
 }
 # Handed to fresh processes, with copy_tree(), which it calls.
 environment(run_mistake) <- globalenv()
