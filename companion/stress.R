@@ -110,7 +110,8 @@ if (mode == "loop") {
     as.call(c(expr[[1]], values))
   }
   cases <- 0
-  for (name in names(rows$contract)) {
+  # Every row's, or those PELVARINKOS_ROUTINES names, as in the tests.
+  for (name in rows$checked_routines()) {
     env <- rows$routine_env(name, asNamespace("pelvarinKos"))
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
@@ -145,7 +146,7 @@ if (mode == "loop") {
     }
   }
   cat(sprintf("stress: %d contract cases of %d routines, %d times each, all as expected\n",
-    cases, length(rows$contract), repeats))
+    cases, length(rows$checked_routines()), repeats))
 } else if (mode == "protect") {
   calls <- as.integer(args[[2]])
   greeting_routine <- getDLLRegisteredRoutines(companion$dll)$.Call$faults_greeting
