@@ -111,8 +111,9 @@ if (mode == "loop") {
   }
   cases <- 0
   # Every row's, or those PELVARINKOS_ROUTINES names, as in the tests.
-  for (name in rows$checked_routines()) {
-    env <- rows$routine_env(name, asNamespace("pelvarinKos"))
+  routines <- rows$checked_routines()
+  for (name in routines) {
+    env <- rows$routine_env(name)
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
       label <- paste(name, paste(deparse(case$expr), collapse = " "))
@@ -146,7 +147,7 @@ if (mode == "loop") {
     }
   }
   cat(sprintf("stress: %d contract cases of %d routines, %d times each, all as expected\n",
-    cases, length(rows$checked_routines()), repeats))
+    cases, length(routines), repeats))
 } else if (mode == "protect") {
   calls <- as.integer(args[[2]])
   greeting_routine <- getDLLRegisteredRoutines(companion$dll)$.Call$faults_greeting

@@ -2,12 +2,15 @@
 # for the checks that hold for every routine, whatever its work.
 
 # An environment in which `routine()` is a .Call of the row's routine.
-# Handed to the fresh processes that run cases; there, `parent` is the
-# namespace, so that a case sees the package's internal R functions (one
-# marked @keywords internal is not exported) as it does under testthat,
-# whose test environments are children of the namespace.
+# Handed to the fresh processes that run cases. A case sees the package's
+# internal R functions (one marked @keywords internal is not exported) as it
+# does under testthat, whose test environments are children of the
+# namespace: where `parent` leads to the global environment instead (a fresh
+# process), the namespace takes its place.
 routine_env <- function(name, parent = parent.frame()) {
-  sym <- get(paste0("_pelvarinKos_", name), envir = asNamespace("pelvarinKos"))
+  ns <- asNamespace("pelvarinKos")
+  if (!identical(topenv(parent), ns)) parent <- ns
+  sym <- get(paste0("_pelvarinKos_", name), envir = ns)
   env <- new.env(parent = parent)
   env$routine <- function(...) .Call(sym, ...)
   env

@@ -7,7 +7,7 @@ prefix <- "_pelvarinKos_"
 # a fresh R process; returns what the first call raised and the growth.
 failing_call <- function(name, expr, routine_env, cells, growth, load_package) {
   load_package()
-  env <- routine_env(name, asNamespace("pelvarinKos"))
+  env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
   first <- attempt()
   list(

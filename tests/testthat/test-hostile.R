@@ -28,7 +28,7 @@ hostile_values <- alist(
 hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package, limits) {
   load_package()
   mem.maxVSize(limits$vector_mb)
-  env <- routine_env(name, asNamespace("pelvarinKos"))
+  env <- routine_env(name)
   lapply(exprs, function(expr) {
     attempt <- function() {
       setTimeLimit(elapsed = limits$seconds, transient = TRUE)

@@ -11,7 +11,7 @@ test_that("each call enters and then leaves the RNG scope once", {
     dll <- dyn.load(so)
     double <- function(name, ...) .Call(getNativeSymbolInfo(name, dll), ...)
     run <- function(name) {
-      eval(cases[[name]]$expr, routine_env(name, asNamespace("pelvarinKos")))
+      eval(cases[[name]]$expr, routine_env(name))
       double("rng_double_events")
     }
 
