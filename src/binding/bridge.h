@@ -230,19 +230,28 @@ inline void run_cleanup(int level, void (*run)(void*), void* data) noexcept {
 // Leaves the RNG scope once the call is failing. PutRNGstate() writes
 // .Random.seed, which runs R code only as an active binding and fails when
 // locked: a plain binding needs no shield (the binding calls are
-// experimental API, and the only way to ask).
+// experimental API, and the only way to ask). Before R 4.2 the API has no
+// way to ask whether a binding exists without running it if it is active,
+// so there the scope is always left shielded, which ends the same way.
 inline void exit_rng_scope(void*) noexcept {
   try {
     Rcpp::internal::exitRNGScope();
   } catch (...) {
   }
 }
-inline void leave_rng_scope(int level) noexcept {
+inline bool seed_binding_is_plain() noexcept {
+#if R_VERSION >= R_Version(4, 2, 0)
   static SEXP const seed = Rf_install(".Random.seed");
-  bool plain = R_existsVarInFrame(R_GlobalEnv, seed)
-                   ? !R_BindingIsActive(seed, R_GlobalEnv) &&
-                         !R_BindingIsLocked(seed, R_GlobalEnv)
-                   : !R_EnvironmentIsLocked(R_GlobalEnv);
+  return R_existsVarInFrame(R_GlobalEnv, seed)
+             ? !R_BindingIsActive(seed, R_GlobalEnv) &&
+                   !R_BindingIsLocked(seed, R_GlobalEnv)
+             : !R_EnvironmentIsLocked(R_GlobalEnv);
+#else
+  return false;
+#endif
+}
+inline void leave_rng_scope(int level) noexcept {
+  bool plain = seed_binding_is_plain();
   if (plain)
     run_dropping_jumps(level, exit_rng_scope, NULL);
   else

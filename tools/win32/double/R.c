@@ -7,7 +7,8 @@
  * preservation (a count); non-local exits, by __builtin_setjmp/longjmp,
  * which run no destructors, as R's longjmp; R_UnwindProtect's stack of
  * contexts, whose cleanups run with jump = TRUE on the way out and whose
- * token R_ContinueUnwind() jumps on with; Rf_onintr(); Rf_eval() of exactly
+ * token R_ContinueUnwind() jumps on with, and R_tryCatchError's, which take
+ * an error and let other jumps by; Rf_onintr(); Rf_eval() of exactly
  * the calls the bridge and Rcpp make on these paths: sys.calls(),
  * simpleError(msg) and stop(x); Rcpp's registered entry points, through
  * R_GetCCallable("Rcpp", name); the console, counted in bytes.
@@ -323,11 +324,15 @@ void R_ReleaseObject(SEXP x) {
 
 /* ---- jumps ------------------------------------------------------------- */
 
-/* To the innermost R_UnwindProtect, or else to top level, where R resets the
- * protect stack to the caller's depth. */
+/* To the innermost R_UnwindProtect, or to the innermost R_tryCatchError if
+ * it is an error, or else to top level, where R resets the protect stack to
+ * the caller's depth. */
 static void jump(int kind, SEXP condition) {
   rdouble->jump = kind;
   rdouble->condition = condition;
+  while (rdouble->contexts != NULL && rdouble->contexts->cont == NULL &&
+         kind != JUMP_ERROR)
+    rdouble->contexts = rdouble->contexts->prev;
   if (rdouble->contexts != NULL) __builtin_longjmp(rdouble->contexts->buf, 1);
   rdouble->protect_depth = rdouble->toplevel_depth;
   __builtin_longjmp(rdouble->toplevel, 1);
@@ -359,6 +364,27 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
   if (cleanfun) cleanfun(cleandata, TRUE);
   R_ContinueUnwind(here->cont);
   return R_NilValue;
+}
+
+/* A context without a token: an error jumps to it, and its handler's value
+ * is returned; any other jump passes it by. */
+SEXP R_tryCatchError(SEXP (*body)(void *), void *bdata,
+                     SEXP (*handler)(SEXP, void *), void *hdata) {
+  rdouble_context context;
+  context.depth = rdouble->protect_depth;
+  context.cont = NULL;
+  context.prev = rdouble->contexts;
+  rdouble->contexts = &context;
+  if (__builtin_setjmp(context.buf) == 0) {
+    SEXP result = body(bdata);
+    rdouble->contexts = context.prev;
+    return result;
+  }
+  rdouble_context *here = rdouble->contexts;
+  rdouble->contexts = here->prev;
+  rdouble->protect_depth = here->depth;
+  rdouble->jump = JUMP_NONE;
+  return handler(rdouble->condition, hdata);
 }
 
 void NORET R_ContinueUnwind(SEXP cont) {
@@ -438,25 +464,6 @@ SEXP Rf_eval(SEXP expr, SEXP env) {
   }
   rdouble_unmodelled("Rf_eval of a call to", name);
   return R_NilValue;
-}
-
-/* The global environment here has no .Random.seed, and nothing is locked:
- * leaving the RNG scope on a failure path needs no shield. */
-Rboolean R_existsVarInFrame(SEXP env, SEXP sym) {
-  (void)env, (void)sym;
-  return FALSE;
-}
-Rboolean R_EnvironmentIsLocked(SEXP env) {
-  (void)env;
-  return FALSE;
-}
-Rboolean R_BindingIsActive(SEXP sym, SEXP env) {
-  (void)sym, (void)env;
-  return FALSE;
-}
-Rboolean R_BindingIsLocked(SEXP sym, SEXP env) {
-  (void)sym, (void)env;
-  return FALSE;
 }
 
 SEXP Rf_findFun(SEXP sym, SEXP env) {
