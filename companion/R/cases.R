@@ -57,9 +57,9 @@ flaky_cases <- function(companion) {
 derived_cases <- function(companion) {
   exhausted <- function(routine, x) out_of_memory(tryCatch(companion$call(routine, x), error = identity))
   list(
-    derived = case(exhausted("faults_sum_derived", 1:3e9), TRUE),
-    date_vector = case(exhausted("faults_sum_new_dates", 1:3e9), TRUE),
-    old_date_vector = case(exhausted("faults_count_old_dates", 1:3e9), TRUE),
+    derived = case(exhausted("faults_sum_derived", long_sequence()), TRUE),
+    date_vector = case(exhausted("faults_sum_new_dates", long_sequence()), TRUE),
+    old_date_vector = case(exhausted("faults_count_old_dates", long_sequence()), TRUE),
     derived_value = case(companion$call("faults_sum_derived", 1:4), 10),
     old_date_vector_of_integers = case(companion$call("faults_count_old_dates", 1:3), 3L)
   )

@@ -100,7 +100,7 @@ triggers <- list(
   ),
   altrep_argument_running_out_of_vector_memory = trigger("normal",
     setup = limited_vector_heap, teardown = unlimited_vector_heap,
-    call = calls_of("faults_arguments", 1, 1:3e9, "z"), events = NULL,
+    call = calls_of("faults_arguments", 1, long_sequence(), "z"), events = NULL,
     accept = function(cond, kind) vector_memory_exhausted(cond)
   ),
   # What the bridge owns around the routine: parameters whose destructors

@@ -235,6 +235,13 @@ unlimited_vector_heap <- function(companion) {
   mem.maxVSize(Inf)
 }
 vector_memory_exhausted <- function(cond) out_of_memory(cond, "vector")
+# A compact sequence far longer than any vector heap limit set here, which
+# costs nothing until something asks for its data: 3e9 doubles where R's
+# vectors may be that long, else the longest integer sequence R can make
+# (a 32-bit R indexes no more than .Machine$integer.max elements).
+long_sequence <- function() {
+  if (.Machine$sizeof.pointer >= 8) 1:3e9 else 1:.Machine$integer.max
+}
 calls_of <- function(routine, ...) {
   args <- list(...)
   function(companion, kind) {
