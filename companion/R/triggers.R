@@ -237,10 +237,11 @@ unlimited_vector_heap <- function(companion) {
 vector_memory_exhausted <- function(cond) out_of_memory(cond, "vector")
 # A compact sequence far longer than any vector heap limit set here, which
 # costs nothing until something asks for its data: 3e9 doubles where R's
-# vectors may be that long, else the longest integer sequence R can make
-# (a 32-bit R indexes no more than .Machine$integer.max elements).
+# vectors may be that long; in a 32-bit R, whose address space is 4 GB and
+# which refuses outright a vector that could never fit there, one whose
+# doubles would take 1 GB.
 long_sequence <- function() {
-  if (.Machine$sizeof.pointer >= 8) 1:3e9 else 1:.Machine$integer.max
+  if (.Machine$sizeof.pointer >= 8) 1:3e9 else 1:(.Machine$integer.max %/% 16L)
 }
 calls_of <- function(routine, ...) {
   args <- list(...)

@@ -16,6 +16,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -134,8 +135,12 @@ void note_delete(void* p) {
 namespace {
 typedef void* (*new_fn)(std::size_t);
 typedef void (*delete_fn)(void*);
+// operator new(std::size_t), mangled: std::size_t is unsigned long ("m") on
+// a 64-bit Linux and unsigned int ("j") on a 32-bit one.
 new_fn process_new() {
-  static new_fn fn = (new_fn)dlsym(RTLD_DEFAULT, "_Znwm");
+  static new_fn fn = (new_fn)dlsym(
+      RTLD_DEFAULT,
+      std::is_same<std::size_t, unsigned long>::value ? "_Znwm" : "_Znwj");
   return fn;
 }
 delete_fn process_delete() {

@@ -165,17 +165,19 @@ class bound_routine {
 
   // A parameter's argument: the SEXP itself, the converted value for a
   // reference, or the value moved for a parameter taken by value.
+  // (arg_as, not an overload of arg: C++11's lookup in a trailing return
+  // type would take the one being declared in, without end.)
   template <std::size_t K>
-  SEXP arg(std::true_type /* SEXP */) {
+  SEXP arg_as(std::true_type /* SEXP */) {
     return args_[K];
   }
   template <std::size_t K>
-  param_type<K>&& arg(std::false_type) {
+  param_type<K>&& arg_as(std::false_type) {
     return static_cast<param_type<K>&&>(value<K>());
   }
   template <std::size_t K>
-  auto arg() -> decltype(this->arg<K>(std::is_same<param<K>, SEXP>())) {
-    return arg<K>(std::is_same<param<K>, SEXP>());
+  auto arg() -> decltype(this->arg_as<K>(std::is_same<param<K>, SEXP>())) {
+    return arg_as<K>(std::is_same<param<K>, SEXP>());
   }
 
   template <std::size_t... I>

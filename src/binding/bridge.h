@@ -210,12 +210,18 @@ inline void restore_message(call_state& state, int level) noexcept {
 // failure is on its way to (R has written that failure's condition and call
 // into the handler's record already), and any other jump out of it is
 // dropped by run_dropping_jumps().
+// R_tryCatchError is an R closure call, which can fail before the code runs
+// (the evaluation depth or the C stack at its limit, the heap exhausted):
+// then the code runs once without the shield, its jumps dropped all the
+// same, so that every piece of cleanup runs whatever R can still do.
 struct shielded_code {
   void (*run)(void*);
   void* data;
+  bool started;
 };
 inline SEXP run_shielded(void* data) {
   shielded_code& code = *static_cast<shielded_code*>(data);
+  code.started = true;
   code.run(code.data);
   return R_NilValue;
 }
@@ -223,8 +229,9 @@ inline void shielded(void* data) noexcept {
   R_tryCatchError(run_shielded, data, ignore_error, NULL);
 }
 inline void run_cleanup(int level, void (*run)(void*), void* data) noexcept {
-  shielded_code code = {run, data};
+  shielded_code code = {run, data, false};
   run_dropping_jumps(level, shielded, &code);
+  if (!code.started) run_dropping_jumps(level, run, data);
 }
 
 // Leaves the RNG scope once the call is failing. PutRNGstate() writes

@@ -21,7 +21,8 @@ test_that("citation() gives a year, whichever way the package was installed", {
   )
   ways <- Filter(Negate(is.null), ways)
   for (way in names(ways)) {
-    cited <- expect_no_warning(utils::readCitationFile(file, meta = ways[[way]]))
+    # (expect_no_warning() is testthat 3.1.5's, and Debian 11 has 3.0.1.)
+    expect_warning(cited <- utils::readCitationFile(file, meta = ways[[way]]), NA)
     expect_match(cited$year, "^[0-9]{4}$", info = way)
     expect_identical(cited$note, paste("R package version", meta$Version), info = way)
   }
