@@ -84,3 +84,13 @@ digest_of <- function(x) {
   writeLines(x, f)
   unname(tools::md5sum(f))
 }
+
+# Why this machine cannot cross-build the tree's Windows DLLs (no mingw-w64,
+# or an R whose shlib code has no cross-build mode), or NULL if it can.
+win32_build_unavailable <- function(tree = repo_root(), arch = "i386") {
+  out <- suppressWarnings(system2("bash",
+    c(shQuote(file.path(tree, "tools", "win32", "build")), "--available", "--arch", arch),
+    stdout = TRUE, stderr = TRUE
+  ))
+  if (is.null(attr(out, "status"))) NULL else paste(out, collapse = " ")
+}

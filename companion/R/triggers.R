@@ -77,9 +77,14 @@ too_deep <- function(cond) {
     grepl("nested too deeply|infinite recursion|C stack usage", conditionMessage(cond))
 }
 
-# Bisection: the least n in (low, high] for which holds(n), where holds() is
-# FALSE up to some n and TRUE from there on.
+# Bisection: the least n above low for which holds(n), where holds() is
+# FALSE up to some n and TRUE from there on; high is a first guess, doubled
+# until holds(high).
 least <- function(low, high, holds) {
+  while (!holds(high)) {
+    low <- high
+    high <- 2 * high
+  }
   while (high - low > 1) {
     mid <- (low + high) %/% 2
     if (holds(mid)) high <- mid else low <- mid

@@ -5,8 +5,11 @@ prefix <- "_pelvarinKos_"
 # A call of routine `name` that must fail: evaluated once, then over and
 # over to see whether R's memory grows per call (memory_growth()). Runs in
 # a fresh R process; returns what the first call raised and the growth.
-failing_call <- function(name, expr, routine_env, cells, growth, load_package) {
+# The expression comes wrapped in a list: callr before 3.6 hands its
+# arguments to do.call(), which would evaluate a bare call.
+failing_call <- function(name, wrapped, routine_env, cells, growth, load_package) {
   load_package()
+  expr <- wrapped[[1]]
   env <- routine_env(name)
   attempt <- function() tryCatch(list(value = eval(expr, env)), error = identity)
   first <- attempt()
@@ -24,7 +27,7 @@ failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in checked_routines()) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, case$expr, routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
+      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
     }
   }

@@ -33,6 +33,9 @@ test_that("the tools work from a checkout at a path with a space and a non-ASCII
     list(file.path("win32", "build"), c("--arch", "x64", "--out", file.path(dirname(tree), "win"))),
     list(file.path("win32", "build"), c("--arch", "x64", "--module", "companion", "--out", file.path(dirname(tree), "win")))
   )
+  # The Windows build where this machine can make it (mingw-w64 is there).
+  cross <- win32_build_unavailable(tree, "x64")
+  if (!is.null(cross)) steps <- head(steps, -2)
   for (step in steps) {
     args <- if (length(step) > 1) step[[2]] else character()
     got <- run_tool(tree, step[[1]], args)
@@ -55,4 +58,5 @@ test_that("the tools work from a checkout at a path with a space and a non-ASCII
     file.exists(fns$build_companion(tempfile("companion"))$faults)
   }, list(tree))
   expect_true(built)
+  if (!is.null(cross)) skip(paste("the Windows build was left out:", cross))
 })

@@ -60,6 +60,8 @@ test_that("the README's recipe adds a routine with arguments to this tree", {
   expect_identical(got$failed, 0L)
   expect_gt(got$passed, 0)
 
+  why <- win32_build_unavailable(tree)
+  if (!is.null(why)) skip(why)
   built <- system2("bash", shQuote(file.path(tree, "tools", "win32", "build")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(built, "status"), info = paste(built, collapse = "\n"))
 })
