@@ -204,16 +204,13 @@ inline void restore_message(call_state& state, int level) noexcept {
   state.message = NULL;
 }
 
-// A piece of cleanup code that may run R, run once the call is failing: its
-// R errors are caught by a handler of its own, nearer than any of the
-// caller's, so that none of them reaches the handler that the call's own
-// failure is on its way to (R has written that failure's condition and call
-// into the handler's record already), and any other jump out of it is
-// dropped by run_dropping_jumps().
-// R_tryCatchError is an R closure call, which can fail before the code runs
-// (the evaluation depth or the C stack at its limit, the heap exhausted):
-// then the code runs once without the shield, its jumps dropped all the
-// same, so that every piece of cleanup runs whatever R can still do.
+// A piece of cleanup code that may run R, run once the call is failing, at
+// top level (run_dropping_jumps()): its R errors are caught there by a
+// handler of its own, silently. R_tryCatchError is an R closure call, which
+// can fail before the code runs (the evaluation depth or the C stack at its
+// limit, the heap exhausted): then the code runs once without it, its
+// errors printed as at top level, so that every piece of cleanup runs, once,
+// whatever R can still do.
 struct shielded_code {
   void (*run)(void*);
   void* data;

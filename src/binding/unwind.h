@@ -67,9 +67,19 @@ struct cleanup_code {
   std::jmp_buf back;
 };
 
-inline SEXP run_cleanup_code(void* data) {
+// Cleanup code runs in a top-level context of its own, where none of the
+// caller's handlers or restarts can be seen: a condition it signals reaches
+// none of them, where its own failure is on its way (R has written that
+// failure's condition into the handler's record already). A warning waits
+// for top level, as any unhandled warning does; a message is printed; an
+// error not caught inside ends the context, printed as R prints an error at
+// top level; any other jump out of the code ends there too.
+inline void run_at_top_level(void* data) {
   cleanup_code& code = *static_cast<cleanup_code*>(data);
   code.run(code.data);
+}
+inline SEXP run_cleanup_code(void* data) {
+  R_ToplevelExec(run_at_top_level, data);
   return R_NilValue;
 }
 
@@ -80,11 +90,13 @@ inline void jump_back(void* data, Rboolean jump) {
 }
 
 // Runs run(data), R code that the cleanup of a call made at `level` runs once
-// the call is failing, one level down. A jump out of it (an R error, a
-// handler's exit elsewhere, an interrupt) is dropped whole, so that the
-// call's own failure is what goes on: R has put back what it keeps per
-// context by the time it reaches R_UnwindProtect, and the token of the
-// level below holds nothing anyone will take up. run() throws nothing.
+// the call is failing, one level down, at top level (above). A jump out of
+// it is dropped whole, so that the call's own failure is what goes on; one
+// that gets past the top-level context (R's protect stack full as it is
+// entered) is dropped by the R_UnwindProtect around it: R has put back what
+// it keeps per context by the time it reaches R_UnwindProtect, and the
+// token of the level below holds nothing anyone will take up. run() throws
+// nothing.
 inline void run_dropping_jumps(int level, void (*run)(void*),
                                void* data) noexcept {
   cleanup_code code;

@@ -54,3 +54,97 @@ test_that("masked helpers of the global environment do not change the condition"
   expect_false(inherits(got, "died"))
   for (k in names(got)) expect_true(failure_as_expected(got[[k]], failure_kinds[[k]]), info = k)
 })
+
+# A call that fails while a parameter whose destructor calls R is held, made
+# ever deeper in R's evaluation, up to R's limit and past it: near the limit
+# R cannot start the R code that shields the destructor, and the cleanup
+# must still take each piece down once and end. Each limit in a fresh
+# process with a deadline, since a cleanup that went round for ever would
+# never return. Every call ends with its first failure, or, where the
+# failure path itself went past the limit, with R's depth error; and the RNG
+# scope is left each time.
+depth_limits <- c(100, 300, 1000)
+depth_runs <- local({
+  runs <- NULL
+  function() {
+    if (is.null(runs)) {
+      runs <<- lapply(setNames(nm = depth_limits), function(limit) {
+        run_isolated(companion_paths_built, function(companion, limit) {
+          x <- as.numeric(1:10)
+          closer <- function() NULL
+          # The limit is lowered inside, and put back on the way out: where
+          # even tryCatch() cannot start, its error reaches the one outside.
+          outcome <- function(how, depth) {
+            down <- function(n) {
+              if (n == 0) companion$call("faults_fail_then_close", x, how, closer) else down(n - 1)
+            }
+            old <- options(expressions = limit)
+            on.exit(options(old))
+            tryCatch(down(depth), error = conditionMessage)
+          }
+          grid <- expand.grid(how = c("r_error", "rcpp_stop", "large", "classed"), depth = seq(0, limit + 10),
+            stringsAsFactors = FALSE)
+          Map(function(how, depth) {
+            got <- tryCatch(outcome(how, depth), error = conditionMessage)
+            list(got = got, scope_left = balanced(companion$rng_events()))
+          }, grid$how, grid$depth)
+        }, list(limit))
+      })
+    }
+    runs
+  }
+})
+
+for (limit in depth_limits) {
+  test_that(paste("a failing call with a destructor to run ends at every depth, up to a limit of", limit), {
+    proc <- depth_runs()[[as.character(limit)]]
+    proc$wait(120 * 1000)
+    ended <- !proc$is_alive()
+    if (!ended) proc$kill()
+    expect(ended, "the calls did not end within 120 s")
+    skip_if(!ended)
+    got <- finish(proc)
+    expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
+    skip_if(inherits(got, "died"))
+    messages <- vapply(got, function(o) substr(o$got, 1, 60), "")
+    first <- messages %in% c("the real error", strrep("x", 60))
+    too_deep <- grepl("nested too deeply|infinite recursion", messages)
+    expect(all(first | too_deep), paste("other outcomes:", paste(unique(messages[!(first | too_deep)]), collapse = "; ")))
+    expect_true(any(first))
+    expect_true(any(too_deep))
+    expect_true(all(vapply(got, `[[`, NA, "scope_left")))
+  })
+}
+
+# Conditions that a destructor signals while the call fails reach none of
+# the caller's handlers: a calling handler that would turn them into an
+# error of its own does not replace the first failure.
+test_that("a warning or message from cleanup code reaches none of the caller's handlers", {
+  got <- finish(run_isolated(companion_paths_built, function(companion) {
+    x <- as.numeric(1:10)
+    theirs <- function(c) stop(structure(class = c("from_the_handler", "error", "condition"),
+      list(message = "the handler's own error", call = NULL)))
+    closers <- list(
+      warning = function() warning("cleanup warning"),
+      message = function() message("cleanup message"),
+      condition = function() signalCondition(simpleCondition("cleanup condition"))
+    )
+    out <- list()
+    for (how in c("r_error", "rcpp_stop", "classed")) {
+      for (closer in names(closers)) {
+        out[[paste(how, closer)]] <- withCallingHandlers(
+          tryCatch(companion$call("faults_fail_then_close", x, how, closers[[closer]]),
+            error = function(e) list(class = class(e)[1], message = conditionMessage(e))
+          ),
+          warning = theirs, message = theirs, condition = function(c) if (!inherits(c, "error")) theirs(c)
+        )
+      }
+    }
+    out
+  }))
+  expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
+  for (name in names(got)) {
+    expect_identical(got[[name]]$message, "the real error", info = name)
+    expect_false(identical(got[[name]]$class, "from_the_handler"), info = name)
+  }
+})

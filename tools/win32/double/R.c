@@ -7,8 +7,9 @@
  * preservation (a count); non-local exits, by __builtin_setjmp/longjmp,
  * which run no destructors, as R's longjmp; R_UnwindProtect's stack of
  * contexts, whose cleanups run with jump = TRUE on the way out and whose
- * token R_ContinueUnwind() jumps on with, and R_tryCatchError's, which take
- * an error and let other jumps by; Rf_onintr(); Rf_eval() of exactly
+ * token R_ContinueUnwind() jumps on with, R_tryCatchError's, which take an
+ * error and let other jumps by, and R_ToplevelExec's, which end every jump;
+ * Rf_onintr(); Rf_eval() of exactly
  * the calls the bridge and Rcpp make on these paths: sys.calls(),
  * simpleError(msg) and stop(x); Rcpp's registered entry points, through
  * R_GetCCallable("Rcpp", name); the console, counted in bytes.
@@ -324,14 +325,14 @@ void R_ReleaseObject(SEXP x) {
 
 /* ---- jumps ------------------------------------------------------------- */
 
-/* To the innermost R_UnwindProtect, or to the innermost R_tryCatchError if
- * it is an error, or else to top level, where R resets the protect stack to
- * the caller's depth. */
+/* To the innermost R_UnwindProtect or R_ToplevelExec, or to the innermost
+ * R_tryCatchError if it is an error, or else to top level, where R resets
+ * the protect stack to the caller's depth. */
 static void jump(int kind, SEXP condition) {
   rdouble->jump = kind;
   rdouble->condition = condition;
-  while (rdouble->contexts != NULL && rdouble->contexts->cont == NULL &&
-         kind != JUMP_ERROR)
+  while (rdouble->contexts != NULL &&
+         rdouble->contexts->kind == CONTEXT_TRY_ERROR && kind != JUMP_ERROR)
     rdouble->contexts = rdouble->contexts->prev;
   if (rdouble->contexts != NULL) __builtin_longjmp(rdouble->contexts->buf, 1);
   rdouble->protect_depth = rdouble->toplevel_depth;
@@ -345,6 +346,7 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
                      SEXP cont) {
   rdouble_context context;
   context.depth = rdouble->protect_depth;
+  context.kind = CONTEXT_UNWIND;
   context.cont = cont;
   context.prev = rdouble->contexts;
   rdouble->contexts = &context;
@@ -366,12 +368,13 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
   return R_NilValue;
 }
 
-/* A context without a token: an error jumps to it, and its handler's value
- * is returned; any other jump passes it by. */
+/* An error jumps to it, and its handler's value is returned; any other jump
+ * passes it by. */
 SEXP R_tryCatchError(SEXP (*body)(void *), void *bdata,
                      SEXP (*handler)(SEXP, void *), void *hdata) {
   rdouble_context context;
   context.depth = rdouble->protect_depth;
+  context.kind = CONTEXT_TRY_ERROR;
   context.cont = NULL;
   context.prev = rdouble->contexts;
   rdouble->contexts = &context;
@@ -385,6 +388,26 @@ SEXP R_tryCatchError(SEXP (*body)(void *), void *bdata,
   rdouble->protect_depth = here->depth;
   rdouble->jump = JUMP_NONE;
   return handler(rdouble->condition, hdata);
+}
+
+/* Every jump out of fun ends here: FALSE. */
+Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
+  rdouble_context context;
+  context.depth = rdouble->protect_depth;
+  context.kind = CONTEXT_TOPLEVEL;
+  context.cont = NULL;
+  context.prev = rdouble->contexts;
+  rdouble->contexts = &context;
+  if (__builtin_setjmp(context.buf) == 0) {
+    fun(data);
+    rdouble->contexts = context.prev;
+    return TRUE;
+  }
+  rdouble_context *here = rdouble->contexts;
+  rdouble->contexts = here->prev;
+  rdouble->protect_depth = here->depth;
+  rdouble->jump = JUMP_NONE;
+  return FALSE;
 }
 
 void NORET R_ContinueUnwind(SEXP cont) {

@@ -32,9 +32,15 @@ enum rdouble_jump { JUMP_NONE, JUMP_ERROR, JUMP_INTERRUPT };
 /* A __builtin_setjmp buffer: no unwinding, as R's own longjmp. */
 typedef void *rdouble_jmp_buf[5];
 
+/* R_UnwindProtect's, which takes every jump, runs its cleanup and goes on;
+ * R_tryCatchError's, which takes an error; R_ToplevelExec's, which ends
+ * every jump. */
+enum rdouble_context_kind { CONTEXT_UNWIND, CONTEXT_TRY_ERROR, CONTEXT_TOPLEVEL };
+
 typedef struct rdouble_context {
   rdouble_jmp_buf buf;
   int depth; /* the protect depth when it was entered */
+  int kind;
   SEXP cont;
   struct rdouble_context *prev;
 } rdouble_context;
