@@ -149,6 +149,12 @@ Rcpp::List two(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y) {
   return Rcpp::List::create(x, y);
 }
 
+// One parameter of each scalar kind the bridge takes.
+Rcpp::List scalars(const Rcpp::String& s, const std::string& t, double d,
+                   int i, bool b, float f, long l, unsigned u) {
+  return Rcpp::List::create(s, t, d, i, b, f, static_cast<double>(l), u);
+}
+
 template <typename... Args>
 SEXP forward_call(Args... args) {
   return pelvarinKos::guarded_call(two, args...);
@@ -190,5 +196,9 @@ SEXP faults_lambda_bridge(SEXP x, SEXP y) {
   return [&] { return pelvarinKos::guarded_call(two, x, y); }();
 }
 SEXP faults_template_bridge(SEXP x, SEXP y) { return forward_call(x, y); }
+SEXP faults_scalars(SEXP s, SEXP t, SEXP d, SEXP i, SEXP b, SEXP f, SEXP l,
+                    SEXP u) {
+  return pelvarinKos::guarded_call(scalars, s, t, d, i, b, f, l, u);
+}
 
 }  // extern "C"

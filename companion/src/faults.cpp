@@ -196,6 +196,7 @@ SEXP faults_sum_std_vector(SEXP);
 SEXP faults_count_strings(SEXP);
 SEXP faults_lambda_bridge(SEXP, SEXP);
 SEXP faults_template_bridge(SEXP, SEXP);
+SEXP faults_scalars(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 
 void altrep_init(DllInfo*);
 SEXP altrep_flaky(SEXP);
@@ -257,6 +258,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_lambda_bridge", (DL_FUNC)(any_function)&faults_lambda_bridge, 2},
     {"faults_template_bridge", (DL_FUNC)(any_function)&faults_template_bridge,
      2},
+    {"faults_scalars", (DL_FUNC)(any_function)&faults_scalars, 8},
     {"altrep_flaky", (DL_FUNC)(any_function)&altrep_flaky, 1},
 #endif
     {NULL, NULL, 0}};

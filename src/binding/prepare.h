@@ -173,11 +173,22 @@ SEXP prepared(SEXP x, std::true_type) {
   return ready(Rcpp::r_cast<REALSXP>(x));
 }
 
+// Rcpp's String takes the first element of the vector it is given, without
+// asking whether there is one: an empty vector is refused as Rcpp refuses it
+// for the other scalars.
+inline SEXP one_string(SEXP x) {
+  if (Rf_length(x) == 0)
+    throw Rcpp::not_compatible("Expecting a single value: [extent=0].");
+  return x;
+}
+
 // What the conversion to T starts from: x, or x cast to T's R type, plain.
 template <typename T>
 SEXP prepared(SEXP x) {
   static_assert(convertible<T>::value, "");
-  return prepared<T>(x, is_greedy_vector<T>());
+  return std::is_same<T, Rcpp::String>::value
+             ? one_string(x)
+             : prepared<T>(x, is_greedy_vector<T>());
 }
 
 }  // namespace bridge

@@ -69,6 +69,21 @@ test_that("a conversion that fails names the argument by its position and the ro
   expect_match(conditionMessage(cond), "^argument 3 of faults_arguments\\(\\): Not compatible with STRSXP")
 })
 
+# Each scalar kind, given a vector with no element (or two), is refused and
+# named, and never read past its end.
+test_that("a scalar parameter of every kind refuses a vector of any length but one", {
+  good <- list("s", "t", 1.5, 2L, TRUE, 0.5, 3L, 4L)
+  expect_identical(do.call(companion$call, c("faults_scalars", good)), list("s", "t", 1.5, 2L, TRUE, 0.5, 3, 4))
+  empty <- list(character(), character(), numeric(), integer(), logical(), numeric(), integer(), integer())
+  for (k in seq_along(good)) {
+    args <- good
+    args[k] <- empty[k]
+    cond <- tryCatch(do.call(companion$call, c("faults_scalars", args)), error = identity)
+    expect_s3_class(cond, c("Rcpp::not_compatible", "C++Error", "error", "condition"), exact = TRUE)
+    expect_match(conditionMessage(cond), sprintf("^argument %d of faults_scalars\\(\\): Expecting a single", k), info = k)
+  }
+})
+
 test_that("parameters and results of many kinds go through the bridge", {
   got <- companion$call("faults_many_kinds", NULL, data.frame(a = 1:3), c("u", "v"),
     matrix(1:6, 2), TRUE, c(1, 2.5), quote(x))

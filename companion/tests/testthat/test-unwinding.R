@@ -143,6 +143,7 @@ test_that("a warning or message from cleanup code reaches none of the caller's h
     out
   }))
   expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
+  skip_if(inherits(got, "died"))
   for (name in names(got)) {
     expect_identical(got[[name]]$message, "the real error", info = name)
     expect_false(identical(got[[name]]$class, "from_the_handler"), info = name)
