@@ -78,7 +78,8 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
       failed = sum(results$failed) + sum(results$error),
       passed = sum(results$passed)
     )
-  }, list(new, file.path(tree, "tests", "testthat"), only, names(which.min(arities))), libpath = c(lib, .libPaths()))
+  }, list(new, file.path(tree, "tests", "testthat"), only, if (length(arities)) names(which.min(arities)) else ""),
+  libpath = c(lib, .libPaths()))
   # The routines of the tree's own contract table, under the new prefix.
   expect_setequal(as.character(got$registered), sprintf("_%s_%s", new_c, names(rows$contract)))
   expect_identical(got$failed, 0L)
@@ -100,7 +101,8 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
   exports <- readLines(file.path(tree, "src", "binding", "exports.cpp"))
   bridges <- regmatches(exports, regexpr('(?<=extern "C" SEXP )_[A-Za-z0-9_]+(?=\\()', exports, perl = TRUE))
-  expect_gt(length(bridges), 0)
+  # A tree without routines (the greeting removed) has the init hook alone.
+  expect_true(any(grepl(paste0("R_init_", new_c, "("), exports, fixed = TRUE)))
   expect_true(all(startsWith(bridges, paste0("_", new_c, "_"))), info = paste(bridges, collapse = ", "))
   expect_false(any(grepl(paste0(new_c, "2"), c(exports, readLines(file.path(tree, "NAMESPACE"))), fixed = TRUE)))
   desc <- readLines(file.path(tree, "DESCRIPTION"), encoding = "UTF-8")
@@ -109,4 +111,30 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   expect_true("Encoding: UTF-8" %in% desc)
   checked <- system2("bash", shQuote(file.path(tree, "tools", "check-tree")), stdout = TRUE, stderr = TRUE)
   expect_null(attr(checked, "status"), info = paste(checked, collapse = "\n"))
+})
+
+# README's "Starting a package of your own": renamed, the greeting removed,
+# and the new tree's own checks: the tree check, its package tests and this
+# file's tests, run inside it (which do not start this flow again).
+test_that("a renamed tree without the greeting passes its own checks", {
+  skip_if(nzchar(Sys.getenv("PELVARINKOS_INSIDE_FLOW")), "inside the flow already")
+  tree <- copy_tree(repo_root())
+  lib <- tempfile("flow-lib")
+  dir.create(lib)
+  on.exit(unlink(c(tree, lib), recursive = TRUE))
+  expect_null(attr(rename(tree, "myfeatures"), "status"))
+  removed <- system2("bash", c(shQuote(file.path(tree, "tools", "routine")), "remove", "rcpp_hello_world"),
+    stdout = TRUE, stderr = TRUE)
+  expect_null(attr(removed, "status"), info = paste(removed, collapse = "\n"))
+  for (step in list(c("check-tree"), c("install"))) {
+    out <- suppressWarnings(system2("env", c(shQuote(paste0("R_LIBS=", lib)), "bash",
+      shQuote(file.path(tree, "tools", step))), stdout = TRUE, stderr = TRUE))
+    expect_null(attr(out, "status"), info = paste(c(step, out), collapse = "\n"))
+  }
+  # The renamed tests read their variables under the new name.
+  out <- suppressWarnings(system2("env", c("MYFEATURES_INSIDE_FLOW=1", shQuote(paste0("R_LIBS=", lib)),
+    shQuote(paste0("MYFEATURES_ROOT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
+    stdout = TRUE, stderr = TRUE))
+  expect_null(attr(out, "status"), info = paste(tail(out, 30), collapse = "\n"))
+  expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed$")
 })
