@@ -313,7 +313,11 @@ document <- function() {
   if (!requireNamespace("roxygen2", quietly = TRUE)) {
     return(todo("Make NAMESPACE and man/ again: Rscript -e 'roxygen2::roxygenise()'"))
   }
-  out <- utils::capture.output(roxygen2::roxygenise(), type = "message")
+  # R/ sourced, so that roxygen2 8 does not compile the package to load it;
+  # and DESCRIPTION kept as it was, which roxygen2 8 writes its version into.
+  description <- read_file("DESCRIPTION")
+  out <- utils::capture.output(roxygen2::roxygenise(load_code = "source"), type = "message")
+  if (!identical(read_file("DESCRIPTION"), description)) write_file("DESCRIPTION", description)
   done("Made NAMESPACE and man/ again with roxygen2")
 }
 
