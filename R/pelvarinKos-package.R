@@ -63,7 +63,12 @@
 #'   R error through \pkg{Rcpp}, a C++ exception, a locked `.Random.seed`)
 #'   while the call fails already is dropped: every parameter is still
 #'   released and the RNG scope left, and the handler gets the first
-#'   failure's condition, message and call;
+#'   failure's condition, message and call (near R's depth limit, where R
+#'   can raise nothing else, R's own depth error);
+#' * a warning, message or other condition that such code signals reaches
+#'   none of the caller's handlers: it runs as at top level, where a warning
+#'   waits to be printed at the prompt, a message is printed, and an error
+#'   that could not be caught quietly is printed and dropped;
 #' * an exception type that breaks its contract gives an empty message (a
 #'   `what()` with no text) or the unknown-reason error (a destructor that
 #'   throws, however many throw after it).
