@@ -78,6 +78,18 @@ class scores : public Rcpp::NumericVector {
   scores(SEXP x) : Rcpp::NumericVector(x) {}
 };
 
+// An author's handle class whose destructor calls R: closing_scores_closer()
+// of the global environment.
+class closing_scores : public Rcpp::NumericVector {
+ public:
+  closing_scores(SEXP x) : Rcpp::NumericVector(x) {}
+  ~closing_scores() {
+    SEXP call = Rf_protect(Rf_lang1(Rf_install("closing_scores_closer")));
+    Rf_eval(call, R_GlobalEnv);
+    Rf_unprotect(1);
+  }
+};
+
 }  // namespace faults
 
 namespace {
@@ -123,6 +135,10 @@ SEXP fail_then_close_raw(const Rcpp::NumericVector& x, SEXP how,
 SEXP fail_then_close_rcpp(const Rcpp::NumericVector& x, SEXP how,
                           const faults::calls_through_rcpp& closer) {
   return fail_then_close(x, how, closer);
+}
+
+SEXP fail_with_closing_scores(const faults::closing_scores& x, SEXP how) {
+  return fail_then_close(x, how, x);
 }
 
 SEXP param_throws(const faults::throws_on_release& p) {
@@ -196,6 +212,9 @@ SEXP faults_lambda_bridge(SEXP x, SEXP y) {
   return [&] { return pelvarinKos::guarded_call(two, x, y); }();
 }
 SEXP faults_template_bridge(SEXP x, SEXP y) { return forward_call(x, y); }
+SEXP faults_fail_closing_scores(SEXP x, SEXP how) {
+  return pelvarinKos::guarded_call(fail_with_closing_scores, x, how);
+}
 SEXP faults_scalars(SEXP s, SEXP t, SEXP d, SEXP i, SEXP b, SEXP f, SEXP l,
                     SEXP u) {
   return pelvarinKos::guarded_call(scalars, s, t, d, i, b, f, l, u);

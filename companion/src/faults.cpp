@@ -197,6 +197,7 @@ SEXP faults_count_strings(SEXP);
 SEXP faults_lambda_bridge(SEXP, SEXP);
 SEXP faults_template_bridge(SEXP, SEXP);
 SEXP faults_scalars(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP faults_fail_closing_scores(SEXP, SEXP);
 
 void altrep_init(DllInfo*);
 SEXP altrep_flaky(SEXP);
@@ -259,6 +260,8 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_template_bridge", (DL_FUNC)(any_function)&faults_template_bridge,
      2},
     {"faults_scalars", (DL_FUNC)(any_function)&faults_scalars, 8},
+    {"faults_fail_closing_scores",
+     (DL_FUNC)(any_function)&faults_fail_closing_scores, 2},
     {"altrep_flaky", (DL_FUNC)(any_function)&altrep_flaky, 1},
 #endif
     {NULL, NULL, 0}};

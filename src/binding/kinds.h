@@ -121,16 +121,36 @@ struct copy_preserves
     : std::integral_constant<bool, is_handle<T>::value ||
                                        std::is_same<T, Rcpp::String>::value> {};
 
-// Types whose destructors neither call R nor throw: trivial ones, the Rcpp
-// handles and Rcpp::String (which only leave Rcpp's precious list; an
-// author's handle class is taken to destroy as its base does), std::string,
-// and the standard containers of such.
+// Rcpp's own handle classes, whose destructors only leave Rcpp's precious
+// list: its vectors and matrices, the classes made from one storage policy
+// (RObject_Impl, Environment_Impl, DataFrame_Impl, ...) and its date
+// vectors. A class an author derives from one is not among them: its own
+// destructor may call R.
+template <typename T>
+struct rcpp_own_handle : std::false_type {};
+template <template <template <class> class> class Impl,
+          template <class> class Storage>
+struct rcpp_own_handle<Impl<Storage>> : is_handle<Impl<Storage>> {};
+template <int RTYPE, template <class> class Storage>
+struct rcpp_own_handle<Rcpp::Vector<RTYPE, Storage>> : std::true_type {};
+template <int RTYPE, template <class> class Storage>
+struct rcpp_own_handle<Rcpp::Matrix<RTYPE, Storage>> : std::true_type {};
+template <>
+struct rcpp_own_handle<Rcpp::newDateVector> : std::true_type {};
+template <>
+struct rcpp_own_handle<Rcpp::newDatetimeVector> : std::true_type {};
+
+// Types whose destructors neither call R nor throw: trivial ones, Rcpp's own
+// handles and Rcpp::String (which only leave Rcpp's precious list),
+// std::string, and the standard containers of such. Anything else, an
+// author's handle class among it, is taken down as code that may call R.
 template <typename T, typename E = typename container_element<T>::type>
 struct destroys_quietly : destroys_quietly<E> {};
 template <typename T>
 struct destroys_quietly<T, void>
     : std::integral_constant<bool, std::is_trivially_destructible<T>::value ||
-                                       copy_preserves<T>::value ||
+                                       rcpp_own_handle<T>::value ||
+                                       std::is_same<T, Rcpp::String>::value ||
                                        std::is_same<T, std::string>::value> {};
 
 template <typename... T>

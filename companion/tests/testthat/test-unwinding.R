@@ -149,3 +149,25 @@ test_that("a warning or message from cleanup code reaches none of the caller's h
     expect_false(identical(got[[name]]$class, "from_the_handler"), info = name)
   }
 })
+
+# A class an author derives from an Rcpp handle, whose destructor calls R, is
+# taken down as code that may call R: its error is dropped and the handler
+# gets the first failure; one that returns leaves nothing behind. (An R error
+# raised through the bare API out of a destructor skips the destructors of
+# its bases, as any R jump skips C++ frames: that handle stays preserved.)
+test_that("an author's handle class whose destructor fails leaves the first failure", {
+  got <- finish(run_isolated(companion_paths_built, function(companion) {
+    assign("closing_scores_closer", function() stop("cleanup hiccup"), globalenv())
+    x <- as.numeric(1:100)
+    call <- function(how) {
+      tryCatch(companion$call("faults_fail_closing_scores", x, how), error = conditionMessage)
+    }
+    outcomes <- lapply(setNames(nm = c("r_error", "rcpp_stop", "classed")), call)
+    assign("closing_scores_closer", function() NULL, globalenv())
+    list(outcomes = outcomes, growth = grows_by(memory_growth(function() call("rcpp_stop"), settled_cells)))
+  }))
+  expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
+  skip_if(inherits(got, "died"))
+  for (how in names(got$outcomes)) expect_identical(got$outcomes[[how]], "the real error", info = how)
+  expect_identical(got$growth, "")
+})
