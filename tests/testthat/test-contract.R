@@ -27,18 +27,27 @@ failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   for (name in checked_routines()) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, memory_growth, package_loader()), supervise = TRUE)
-      failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc)
+      # Its output goes to a file, not a pipe that nobody reads while it
+      # runs: R's report of a crash would fill the pipe and wait for ever.
+      err <- tempfile("failing-call")
+      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, memory_growth, package_loader()),
+        supervise = TRUE, stdout = err, stderr = "2>&1")
+      failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc, output = err)
     }
   }
 }
 
-# What a failing call's process gave, or why it gave nothing.
-outcome <- function(proc) {
-  proc$wait()
+# What a failing call's process gave, or why it gave nothing: a process that
+# has not ended by the deadline is stopped, and said so.
+call_seconds <- 300
+outcome <- function(proc, output) {
+  proc$wait(call_seconds * 1000)
+  late <- proc$is_alive()
+  if (late) proc$kill()
+  last_lines <- function() paste(tail(readLines(output, warn = FALSE), 5), collapse = "\n")
+  if (late) return(list(died = TRUE, late = TRUE, output = last_lines()))
   tryCatch(proc$get_result(), error = function(e) {
-    list(died = TRUE, status = proc$get_exit_status(),
-      output = paste(tail(proc$read_all_error_lines(), 5), collapse = "\n"))
+    list(died = TRUE, status = proc$get_exit_status(), output = last_lines())
   })
 }
 
@@ -135,7 +144,9 @@ test_that("each routine's R function takes its own defaults, and is exported", {
 for (call in failing) {
   label <- paste(deparse(call$case$expr), collapse = " ")
   test_that(paste0(call$name, ": ", label, " fails with an R error, and repeating it holds no memory"), {
-    got <- outcome(call$proc)
+    got <- outcome(call$proc, call$output)
+    expect(!isTRUE(got$late), sprintf("%s did not return within %d s: %s", label, call_seconds, got$output))
+    skip_if(isTRUE(got$late))
     expect(!isTRUE(got$died), sprintf(
       "R died running %s (exit status %s): %s\n%s", label, got$status, got$output, died_because(got$status, got$output)
     ))

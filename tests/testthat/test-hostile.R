@@ -120,9 +120,11 @@ test_that("every argument of every routine survives hostile values", {
       batch <- queue[[1]]
       queue <- queue[-1]
       exprs <- lapply(sweep[batch], `[[`, "expr")
+      # Output to a file, which a crash report cannot fill as it would a pipe.
+      output <- tempfile("sweep")
       proc <- callr::r_bg(hostile_calls, list(sweep[[batch[1]]]$name, exprs, routine_env, settled_cells,
-        memory_growth, package_loader(), sweep_limits), supervise = TRUE)
-      running[[length(running) + 1]] <- list(proc = proc, batch = batch, started = Sys.time())
+        memory_growth, package_loader(), sweep_limits), supervise = TRUE, stdout = output, stderr = "2>&1")
+      running[[length(running) + 1]] <- list(proc = proc, batch = batch, started = Sys.time(), output = output)
     }
     for (r in running) {
       late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds
@@ -138,7 +140,7 @@ test_that("every argument of every routine survives hostile values", {
       } else {
         late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds
         results[[r$batch]] <- list(died = TRUE, late = late, status = r$proc$get_exit_status(),
-          output = paste(tail(r$proc$read_all_error_lines(), 3), collapse = "\n"))
+          output = paste(tail(readLines(r$output, warn = FALSE), 3), collapse = "\n"))
       }
     }
     running[done] <- NULL
