@@ -20,18 +20,36 @@ run_isolated <- function(paths, code, args = list()) {
   environment(code) <- globalenv()
   loader <- load_companion_package
   environment(loader) <- globalenv()
-  callr::r_bg(child, list(repo_root(), paths$out, code, args, loader), supervise = TRUE)
+  # Its output goes to a file: a pipe that nobody reads while it runs would
+  # fill (a crash report, R's errors printed by cleanup code near R's limits)
+  # and stop it for good.
+  output <- tempfile("isolated")
+  proc <- callr::r_bg(child, list(repo_root(), paths$out, code, args, loader),
+    supervise = TRUE, stdout = output, stderr = "2>&1"
+  )
+  attr(proc, "output") <- output
+  proc
+}
+process_output <- function(proc, n = 5) {
+  output <- attr(proc, "output")
+  if (is.null(output) || !file.exists(output)) return(character())
+  tail(readLines(output, warn = FALSE), n)
 }
 
-# What a process gave, or, if it died, the one record of that: a "died"
-# condition with its exit status and the end of what it wrote.
-finish <- function(proc) {
-  proc$wait()
+# What a process gave, or, if it died or did not end by the deadline, the one
+# record of that: a "died" condition with its exit status and the end of what
+# it wrote.
+finish <- function(proc, seconds = 600) {
+  proc$wait(seconds * 1000)
+  if (proc$is_alive()) {
+    proc$kill()
+    return(died(proc, sprintf("the process did not end within %d s", seconds)))
+  }
   tryCatch(proc$get_result(), error = function(e) died(proc, conditionMessage(e)))
 }
 died <- function(proc, message = "the process died") {
   structure(class = c("died", "condition"), list(
     message = message, status = proc$get_exit_status(),
-    output = substr(tail(proc$read_all_error_lines(), 5), 1, 200)
+    output = substr(process_output(proc), 1, 200)
   ))
 }
