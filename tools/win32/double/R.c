@@ -341,15 +341,26 @@ static void jump(int kind, SEXP condition) {
 
 SEXP R_MakeUnwindCont(void) { return new_object(RAWSXP); }
 
+static void enter_context(rdouble_context *context, int kind, SEXP cont) {
+  context->depth = rdouble->protect_depth;
+  context->kind = kind;
+  context->cont = cont;
+  context->prev = rdouble->contexts;
+  rdouble->contexts = context;
+}
+/* The innermost context, which a jump has reached, left as R leaves it. */
+static rdouble_context *reached_context(void) {
+  rdouble_context *here = rdouble->contexts;
+  rdouble->contexts = here->prev;
+  rdouble->protect_depth = here->depth;
+  return here;
+}
+
 SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
                      void (*cleanfun)(void *, Rboolean), void *cleandata,
                      SEXP cont) {
   rdouble_context context;
-  context.depth = rdouble->protect_depth;
-  context.kind = CONTEXT_UNWIND;
-  context.cont = cont;
-  context.prev = rdouble->contexts;
-  rdouble->contexts = &context;
+  enter_context(&context, CONTEXT_UNWIND, cont);
   if (__builtin_setjmp(context.buf) == 0) {
     SEXP result = fun(data);
     rdouble->contexts = context.prev;
@@ -357,9 +368,7 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
     return result;
   }
   /* A jump on its way: keep it in the token, run the cleanup, go on. */
-  rdouble_context *here = rdouble->contexts;
-  rdouble->contexts = here->prev;
-  rdouble->protect_depth = here->depth;
+  rdouble_context *here = reached_context();
   here->cont->jump = rdouble->jump;
   here->cont->condition = rdouble->condition;
   rdouble->pending_token = here->cont;
@@ -373,19 +382,13 @@ SEXP R_UnwindProtect(SEXP (*fun)(void *), void *data,
 SEXP R_tryCatchError(SEXP (*body)(void *), void *bdata,
                      SEXP (*handler)(SEXP, void *), void *hdata) {
   rdouble_context context;
-  context.depth = rdouble->protect_depth;
-  context.kind = CONTEXT_TRY_ERROR;
-  context.cont = NULL;
-  context.prev = rdouble->contexts;
-  rdouble->contexts = &context;
+  enter_context(&context, CONTEXT_TRY_ERROR, NULL);
   if (__builtin_setjmp(context.buf) == 0) {
     SEXP result = body(bdata);
     rdouble->contexts = context.prev;
     return result;
   }
-  rdouble_context *here = rdouble->contexts;
-  rdouble->contexts = here->prev;
-  rdouble->protect_depth = here->depth;
+  reached_context();
   rdouble->jump = JUMP_NONE;
   return handler(rdouble->condition, hdata);
 }
@@ -393,19 +396,13 @@ SEXP R_tryCatchError(SEXP (*body)(void *), void *bdata,
 /* Every jump out of fun ends here: FALSE. */
 Rboolean R_ToplevelExec(void (*fun)(void *), void *data) {
   rdouble_context context;
-  context.depth = rdouble->protect_depth;
-  context.kind = CONTEXT_TOPLEVEL;
-  context.cont = NULL;
-  context.prev = rdouble->contexts;
-  rdouble->contexts = &context;
+  enter_context(&context, CONTEXT_TOPLEVEL, NULL);
   if (__builtin_setjmp(context.buf) == 0) {
     fun(data);
     rdouble->contexts = context.prev;
     return TRUE;
   }
-  rdouble_context *here = rdouble->contexts;
-  rdouble->contexts = here->prev;
-  rdouble->protect_depth = here->depth;
+  reached_context();
   rdouble->jump = JUMP_NONE;
   return FALSE;
 }
