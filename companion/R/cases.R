@@ -84,8 +84,8 @@ throwing_destructor_cases <- function(companion) {
 # destructor's failure is dropped whole. The trigger counts the handles (the
 # vector parameter must be released), the large C++ blocks (the record of the
 # exception) and the RNG scope's log; the memory cases show that R's cells
-# and the process do not grow per call (memory_growth(), 2,000 calls against
-# 200), where the token Rcpp keeps for a dropped jump would stay.
+# and malloc'd memory do not grow per call (memory_growth()), where the token
+# Rcpp keeps for a dropped jump would stay.
 cleanup_failure_cases <- function(companion) {
   x <- as.numeric(1:1000)
   closers <- list(
@@ -129,11 +129,8 @@ cleanup_failure_cases <- function(companion) {
         call(routine, how, closers$error)
         if (!balanced(companion$rng_events())) scope_left <<- FALSE
       }
-      growth <- memory_growth(repeated, settled_cells)
-      # ASan keeps freed memory in quarantine, so there the process grows with
-      # what is freed: the cells and the large blocks tell.
-      rss <- !nzchar(Sys.getenv("ASAN_OPTIONS"))
-      cases[[paste(routine, how, "memory")]] <- case(list(grows_by(growth, rss = rss), scope_left), list("", TRUE))
+      growth <- memory_growth(repeated, settled_cells, companion_heap())
+      cases[[paste(routine, how, "memory")]] <- case(list(grows_by(growth, rss = TRUE), scope_left), list("", TRUE))
     }
   }
   cases

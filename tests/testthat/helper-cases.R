@@ -34,12 +34,33 @@ first_returns <- function() {
   Filter(Negate(is.null), firsts)
 }
 
+# The seed that a row which draws random numbers (draws = TRUE) has set
+# before each of its returns() cases, and again before the case's value:
+# the value may then be written as R's own draws (rnorm(3)).
+case_seed <- 20270103L
+
+# What a returns() case of routine `name` gives and what it must give, each
+# evaluated from the row's seed if it draws; `call` evaluates the case.
+case_outcome <- function(name, case, env, call = function(expr, env) list(value = eval(expr, env))) {
+  seed <- function() if (contract[[name]]$draws) set.seed(case_seed)
+  seed()
+  got <- call(case$expr, env)
+  seed()
+  c(got, list(want = eval(case$value, env)))
+}
+
+# TRUE when `got` is the case's value: identical, or within the case's
+# tolerance, as testthat's expect_equal() takes it.
+gives_value <- function(case, got, want) {
+  if (is.null(case$tolerance)) identical(got, want) else isTRUE(all.equal(got, want, tolerance = case$tolerance))
+}
+
 # Runs each routine's first returns() case; TRUE when each gives its value.
 routines_work <- function() {
   cases <- first_returns()
   all(vapply(names(cases), function(name) {
-    env <- routine_env(name)
-    identical(eval(cases[[name]]$expr, env), eval(cases[[name]]$value, env))
+    got <- case_outcome(name, cases[[name]], routine_env(name))
+    gives_value(cases[[name]], got$value, got$want)
   }, NA))
 }
 
@@ -57,41 +78,80 @@ settled_cells <- function() {
 }
 environment(settled_cells) <- globalenv()
 
-# How much R's memory grows per call of attempt(): R's cells in use (and the
-# process's resident size) after `long` calls, less what `short` calls left
-# before them, each counted from a settled heap. What R keeps once, whatever
-# the count (the loop's bytecode, made by a first run of it, or the last
-# condition a call made), cancels out; a routine that keeps something per
-# call does not. Handed to the fresh processes that count.
-memory_growth <- function(attempt, cells, short = 200, long = 2000) {
+# How much memory grows per call of attempt(), read from a settled heap
+# after a first run of `calls` calls and after each of `windows` more: R's
+# cells in use, the bytes malloc has handed out and not had back (heap(),
+# NA where it cannot tell) and the process's resident size. What R takes
+# once (the loop's bytecode, the last condition a call made, the pages its
+# heap grows to in the first runs) shows in one run at most; what a routine
+# keeps per call shows in every one, and so in the median of the runs.
+# Handed to the fresh processes that count.
+memory_growth <- function(attempt, cells, heap = function() NA_real_, calls = 500, windows = 3) {
   rss <- function() {
     statm <- "/proc/self/statm"
     if (file.exists(statm)) scan(statm, quiet = TRUE)[[2]] * 4096 else NA
   }
-  calls <- function(n) for (i in seq_len(n)) attempt()
-  now <- function() c(cells(), rss())
-  calls(2)
-  start <- now()
-  calls(short)
-  middle <- now()
-  calls(long)
-  grew <- (now() - middle) - (middle - start)
-  list(cells = grew[[1]], rss = grew[[2]], short = short, long = long)
+  run <- function(n) for (i in seq_len(n)) attempt()
+  now <- function() {
+    settled <- cells()
+    c(cells = settled, heap = heap(), rss = rss())
+  }
+  # Made whole before the first reading, so that the readings themselves
+  # take no cells between one and the next.
+  readings <- matrix(NA_real_, windows + 1, 3, dimnames = list(NULL, c("cells", "heap", "rss")))
+  run(calls)
+  readings[1, ] <- now()
+  for (w in seq_len(windows)) {
+    run(calls)
+    readings[w + 1, ] <- now()
+  }
+  grew <- apply(diff(readings), 2, stats::median)
+  list(cells = grew[["cells"]], heap = grew[["heap"]], rss = grew[["rss"]], calls = calls)
 }
 environment(memory_growth) <- globalenv()
 
 # "" when memory_growth() saw no growth per call: under a quarter of a cell
-# a call, and (where `rss`) under 32 MB of the process; else what grew.
+# a call, under 32 bytes a call of malloc'd memory (a leak of 64 bytes a
+# call shows), and, where malloc's figures are not to be had and `rss`
+# asks, under 16 KB a call of the process; else what grew.
 grows_by <- function(growth, rss = FALSE) {
-  if (growth$cells >= (growth$long - growth$short) / 4) {
-    return(sprintf(": %d calls left R with %+.0f more cells in use than %d calls did",
-      growth$long, growth$cells, growth$short))
+  n <- growth$calls
+  if (growth$cells >= n / 4) {
+    return(sprintf(": each %d calls left R with %+.0f more cells in use", n, growth$cells))
   }
-  if (rss && !is.na(growth$rss) && growth$rss >= 32 * 2^20) {
-    return(sprintf(": %d calls grew the process by %.1f MB more than %d calls did",
-      growth$long, growth$rss / 2^20, growth$short))
+  if (!is.null(growth$heap) && !is.na(growth$heap)) {
+    if (growth$heap >= 32 * n) {
+      return(sprintf(": each %d calls grew malloc'd memory by %.0f bytes (%.0f a call)",
+        n, growth$heap, growth$heap / n))
+    }
+  } else if (rss && !is.na(growth$rss) && growth$rss >= 2^14 * n) {
+    return(sprintf(": each %d calls grew the process by %.1f MB", n, growth$rss / 2^20))
   }
   ""
+}
+
+# What reads malloc's count of the bytes in use for memory_growth(): a
+# probe built (once a test run) from `source`, loaded where it is called, so
+# that it can be handed to a fresh process. It reads NA where the probe
+# cannot be built.
+heap_probe <- new.env()
+heap_reader <- function(source = test_path("fixtures", "heap_bytes.c")) {
+  if (is.null(heap_probe$path)) {
+    heap_probe$path <- tryCatch({
+      dir <- tempfile("heap-probe")
+      dir.create(dir)
+      file.copy(source, dir)
+      shlib(dir, paste0("heap_bytes", .Platform$dynlib.ext), basename(source))
+    }, error = function(e) NA_character_)
+  }
+  read <- function() {
+    if (is.na(path)) return(NA_real_)
+    # Found once: each lookup would make objects of its own for R to keep.
+    if (is.null(probe$symbol)) probe$symbol <- getNativeSymbolInfo("heap_bytes_in_use", dyn.load(path))
+    .Call(probe$symbol)
+  }
+  environment(read) <- list2env(list(path = heap_probe$path, probe = new.env()), parent = globalenv())
+  read
 }
 
 # What a fresh process runs to load the package under test: the installed
@@ -141,21 +201,51 @@ wrong_class_hint <- function(got, want) {
   }
 }
 
-# Evaluates `expr`, with its arguments evaluated first and copied, and names
-# the arguments the call changed in place: a routine that writes into its
-# input (through const_cast, or a handle made from it) changes the caller's
-# own vector. Environments, which a routine may mean to change, and
-# functions are left out. Handed to the fresh processes that run cases.
+# Evaluates `expr` in `env` with every .Call of the package's routines
+# watched, whatever the case does before it: just before and just after
+# each call its arguments are compared with copies (a routine that writes
+# into its input, through const_cast or a handle made from it, changes the
+# caller's own vector; environments, which a routine may mean to change,
+# and functions are left out), and so are R's options and RNGkind(). The
+# case's `routine()` and the package's own R functions are called as
+# copies that reach .Call through the watch. Returns the value and what
+# the calls changed. Handed to the fresh processes that run cases.
 call_watching <- function(expr, env) {
-  if (!is.call(expr)) return(list(value = eval(expr, env), changed = character()))
-  fun <- eval(expr[[1]], env)
-  args <- lapply(as.list(expr)[-1], eval, env)
-  copies <- lapply(args, function(a) unserialize(serialize(a, NULL)))
-  value <- do.call(fun, args)
-  watched <- !vapply(args, function(a) is.environment(a) || is.function(a), NA)
-  same <- mapply(identical, args, copies)
-  labels <- if (is.null(names(args))) rep("", length(args)) else names(args)
-  labels <- ifelse(nzchar(labels), labels, paste("argument", seq_along(args)))
-  list(value = value, changed = labels[watched & !same])
+  changed <- character()
+  settings <- function() list(options = options(), rng = RNGkind())
+  watch <- function(.NAME, ...) {
+    args <- list(...)
+    copies <- lapply(args, function(a) unserialize(serialize(a, NULL)))
+    before <- settings()
+    on.exit({
+      watched <- !vapply(args, function(a) is.environment(a) || is.function(a), NA)
+      same <- mapply(identical, args, copies)
+      labels <- if (is.null(names(args))) rep("", length(args)) else names(args)
+      labels <- ifelse(nzchar(labels), labels, paste("argument", seq_along(args)))
+      after <- settings()
+      moved <- union(setdiff(names(after$options), names(before$options)),
+        Filter(function(o) !identical(before$options[[o]], after$options[[o]]), names(before$options)))
+      changed <<- unique(c(changed, labels[watched & !same],
+        if (length(moved)) sprintf("options(%s)", paste(moved, collapse = ", ")),
+        if (!identical(before$rng, after$rng)) "RNGkind()"))
+    })
+    .Call(.NAME, ...)
+  }
+  through_watch <- function(f, parent) {
+    inner <- new.env(parent = parent)
+    inner$.Call <- watch
+    environment(f) <- inner
+    f
+  }
+  ns <- asNamespace("pelvarinKos")
+  watching <- new.env(parent = env)
+  for (name in ls(ns, all.names = TRUE)) {
+    f <- get(name, envir = ns)
+    if (is.function(f) && !is.primitive(f) && identical(environment(f), ns)) {
+      assign(name, through_watch(f, ns), envir = watching)
+    }
+  }
+  if (is.function(env$routine)) watching$routine <- through_watch(env$routine, environment(env$routine))
+  list(value = eval(expr, watching), changed = changed)
 }
 environment(call_watching) <- globalenv()

@@ -7,7 +7,7 @@ prefix <- "_pelvarinKos_"
 # a fresh R process; returns what the first call raised and the growth.
 # The expression comes wrapped in a list: callr before 3.6 hands its
 # arguments to do.call(), which would evaluate a bare call.
-failing_call <- function(name, wrapped, routine_env, cells, growth, load_package) {
+failing_call <- function(name, wrapped, routine_env, cells, heap, growth, load_package) {
   load_package()
   expr <- wrapped[[1]]
   env <- routine_env(name)
@@ -18,19 +18,20 @@ failing_call <- function(name, wrapped, routine_env, cells, growth, load_package
     class = class(first),
     message = if (inherits(first, "error")) conditionMessage(first),
     value = if (!inherits(first, "error")) first$value,
-    growth = growth(attempt, cells)
+    growth = growth(attempt, cells, heap)
   )
 }
 environment(failing_call) <- globalenv()
 
 failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
+  heap <- heap_reader()
   for (name in checked_routines()) {
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
       # Its output goes to a file, not a pipe that nobody reads while it
       # runs: R's report of a crash would fill the pipe and wait for ever.
       err <- tempfile("failing-call")
-      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, memory_growth, package_loader()),
+      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, heap, memory_growth, package_loader()),
         supervise = TRUE, stdout = err, stderr = "2>&1")
       failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc, output = err)
     }
@@ -75,22 +76,35 @@ for (name in checked_routines()) {
         next
       }
       label <- paste(deparse(case$expr), collapse = " ")
-      got <- call_watching(case$expr, env)
-      expect_identical(got$value, eval(case$value, env), label = label)
-      expect(length(got$changed) == 0, sprintf(
+      got <- case_outcome(name, case, env, call_watching)
+      if (is.null(case$tolerance)) {
+        expect_identical(got$value, got$want, label = label)
+      } else {
+        expect_equal(got$value, got$want, tolerance = case$tolerance, label = label)
+      }
+      inputs <- grep("^options\\(|^RNGkind\\(\\)$", got$changed, value = TRUE, invert = TRUE)
+      expect(length(inputs) == 0, sprintf(
         "%s changed its %s in place: a routine must not write into its input (copy it, with Rcpp::clone())",
-        label, paste(got$changed, collapse = ", ")
+        label, paste(inputs, collapse = ", ")
+      ))
+      settings <- setdiff(got$changed, inputs)
+      expect(length(settings) == 0, sprintf(
+        "%s changed %s: a routine must leave R's settings as it found them (set them in its R function, with on.exit() to put them back)",
+        label, paste(settings, collapse = " and ")
       ))
     }
   })
   test_that(paste0(name, ": repeating each call that must return holds no memory"), {
     env <- routine_env(name)
+    heap <- heap_reader()
     for (case in Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)) {
       attempt <- function() eval(case$expr, env)
-      # As many calls as take about a second, from 12 to 2,000.
-      took <- system.time(attempt())[["elapsed"]]
-      long <- max(12, min(2000, floor(1 / max(took, 5e-4))))
-      growth <- memory_growth(attempt, settled_cells, short = max(2, long %/% 10), long = long)
+      # Runs of as many calls as take a quarter of a second, from 12 to 500,
+      # timed by the fastest of three calls, which the machine's other work
+      # slows the least.
+      took <- min(replicate(3, system.time(attempt())[["elapsed"]]))
+      calls <- max(12, min(500, floor(0.25 / max(took, 5e-4))))
+      growth <- memory_growth(attempt, settled_cells, heap, calls = calls)
       label <- paste(deparse(case$expr), collapse = " ")
       expect(grows_by(growth, rss = TRUE) == "", paste0(label, grows_by(growth, rss = TRUE),
         ": does the routine keep something between calls (a static container that grows)?"))

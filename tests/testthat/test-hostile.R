@@ -19,10 +19,10 @@ hostile_values <- alist(
 )
 
 # Runs each of `exprs` once, then over and over to see whether R's memory
-# grows per call (memory_growth()), in this (fresh) process: up to 220 calls
-# against a tenth as many, fewer for a call that takes long (a data frame
-# made of a million values), so that each value takes about half a second.
-# A leak of a cell a call shows at twelve. R's heap is limited here
+# grows per call (memory_growth()), in this (fresh) process: four runs of up
+# to 60 calls, fewer for a call that takes long (a data frame made of a
+# million values), so that each value takes about half a second. A leak of
+# a cell a call shows at twelve. R's heap is limited here
 # (sweep_limits), and each call's time: a call that hits a limit is
 # reported as such, and is not repeated.
 hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package, limits) {
@@ -37,11 +37,11 @@ hostile_calls <- function(name, exprs, routine_env, cells, growth, load_package,
     }
     took <- system.time(first <- attempt())[["elapsed"]]
     limited <- inherits(first, "error") && grepl(limits$pattern, conditionMessage(first))
-    long <- max(12, min(220, floor(0.5 / max(took, 1e-4))))
+    calls <- max(12, min(60, floor(0.125 / max(took, 1e-4))))
     list(
       failed = inherits(first, "error"), class = class(first), limited = limited,
       message = if (inherits(first, "error")) conditionMessage(first),
-      growth = if (!limited) growth(attempt, cells, short = max(2, long %/% 10), long = long)
+      growth = if (!limited) growth(attempt, cells, calls = calls)
     )
   })
 }

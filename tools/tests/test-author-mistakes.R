@@ -23,11 +23,35 @@ mistakes <- list(
     cases = "returns(routine(list(1, 2)), list(10, 2))",
     red = "changed its argument 1 in place"
   ),
+  writes_into_its_input_after_a_seed = list(
+    signature = "double NAME(const Rcpp::NumericVector& x)",
+    body = "const_cast<Rcpp::NumericVector&>(x)[0] = NA_REAL;\n  return 1;",
+    cases = "returns({ set.seed(7); routine(c(NaN, 1)) }, 1)",
+    red = "changed its argument 1 in place: a routine must not write into its input"
+  ),
+  sets_an_option = list(
+    signature = "double NAME(double x)",
+    body = "Rcpp::Function options(\"options\");\n  options(Rcpp::Named(\"digits\") = 3);\n  return x;",
+    cases = "returns(routine(2), 2)",
+    red = "changed options\\(digits\\): a routine must leave R's settings as it found them"
+  ),
+  changes_the_rng_kind = list(
+    signature = "double NAME(double x)",
+    body = "Rcpp::Function kind(\"RNGkind\");\n  kind(\"Marsaglia-Multicarry\");\n  return x;",
+    cases = "returns(routine(2), 2)",
+    red = "changed RNGkind\\(\\): a routine must leave R's settings"
+  ),
   keeps_a_growing_static = list(
     signature = "double NAME(double x)",
     body = "static std::vector<double> kept;\n  kept.insert(kept.end(), 20000, x);\n  return x;",
     cases = "returns(routine(2), 2)",
-    red = "calls grew the process by .* does the routine keep something between calls"
+    red = "calls grew malloc'd memory by .* does the routine keep something between calls"
+  ),
+  leaks_64_bytes_a_call = list(
+    signature = "double NAME(double x)",
+    body = "static double* volatile last;\n  last = new double[8];\n  last[0] = x;\n  return x;",
+    cases = "returns(routine(2), 2)",
+    red = "calls grew malloc'd memory by .* does the routine keep something between calls"
   ),
   a_default_it_rejects = list(
     signature = "double NAME(double x, double sd)",
@@ -65,7 +89,7 @@ mistakes <- list(
     signature = "double NAME(double x)",
     body = "R_PreserveObject(Rf_allocVector(REALSXP, 10));\n  if (x < 0) Rcpp::stop(\"negative\");\n  return x;",
     cases = c("returns(routine(2), 2)", "fails(routine(-1), \"Rcpp::exception\")"),
-    red = "calls left R with \\+[0-9]+ more cells in use than"
+    red = "calls left R with \\+[0-9]+ more cells in use"
   ),
   # No mistakes: R's own fixed cost of an error, once, whatever the count.
   its_r_function_stops = list(

@@ -52,12 +52,13 @@ test_that("the README's recipe adds a routine with arguments to this tree", {
       registered = names(getDLLRegisteredRoutines("pelvarinKos")$.Call),
       row = !is.null(env$contract[[probe]]),
       failed = sum(results$failed) + sum(results$error),
+      failing = results$test[results$failed > 0 | results$error],
       passed = sum(results$passed)
     )
   }, list(file.path(tree, "tests", "testthat"), probe), libpath = c(lib, .libPaths()))
   expect_true(paste0("_pelvarinKos_", probe) %in% got$registered)
   expect_true(got$row)
-  expect_identical(got$failed, 0L)
+  expect_identical(got$failed, 0L, info = paste(got$failing, collapse = "\n"))
   expect_gt(got$passed, 0)
 
   why <- win32_build_unavailable(tree)

@@ -164,7 +164,7 @@ test_that("an author's handle class whose destructor fails leaves the first fail
     }
     outcomes <- lapply(setNames(nm = c("r_error", "rcpp_stop", "classed")), call)
     assign("closing_scores_closer", function() NULL, globalenv())
-    list(outcomes = outcomes, growth = grows_by(memory_growth(function() call("rcpp_stop"), settled_cells)))
+    list(outcomes = outcomes, growth = grows_by(memory_growth(function() call("rcpp_stop"), settled_cells, companion_heap())))
   }))
   expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
   skip_if(inherits(got, "died"))
