@@ -39,15 +39,19 @@ first_returns <- function() {
 # the value may then be written as R's own draws (rnorm(3)).
 case_seed <- 20270103L
 
-# What a returns() case of routine `name` gives and what it must give, each
-# evaluated from the row's seed if it draws; `call` evaluates the case.
-case_outcome <- function(name, case, env, call = function(expr, env) list(value = eval(expr, env))) {
-  seed <- function() if (contract[[name]]$draws) set.seed(case_seed)
-  seed()
+# What a returns() case gives and what it must give, each evaluated from
+# `seed` when its row draws random numbers (NULL otherwise); `call`
+# evaluates the case. Handed to the fresh processes that run cases.
+case_outcome <- function(case, seed, env, call = function(expr, env) list(value = eval(expr, env))) {
+  if (!is.null(seed)) set.seed(seed)
   got <- call(case$expr, env)
-  seed()
+  if (!is.null(seed)) set.seed(seed)
   c(got, list(want = eval(case$value, env)))
 }
+environment(case_outcome) <- globalenv()
+
+# The seed a row's cases are evaluated from: case_seed if it draws.
+row_seed <- function(name) if (isTRUE(contract[[name]]$draws)) case_seed
 
 # TRUE when `got` is the case's value: identical, or within the case's
 # tolerance, as testthat's expect_equal() takes it.
@@ -55,11 +59,21 @@ gives_value <- function(case, got, want) {
   if (is.null(case$tolerance)) identical(got, want) else isTRUE(all.equal(got, want, tolerance = case$tolerance))
 }
 
-# Runs each routine's first returns() case; TRUE when each gives its value.
-routines_work <- function() {
+# first_returns() of the routines whose returns() cases came back from
+# their fresh process (returning_result()); those that crash R or never
+# return are reported by test-contract.R, and are not run again elsewhere.
+surviving_first_returns <- function() {
   cases <- first_returns()
+  cases[vapply(names(cases), function(name) !isTRUE(returning_result(name)$died), NA)]
+}
+
+# Runs each routine's first returns() case here, of the routines whose
+# cases came back from a fresh process (returning_result(): one that crashes
+# R or never returns is reported there); TRUE when each gives its value.
+routines_work <- function() {
+  cases <- surviving_first_returns()
   all(vapply(names(cases), function(name) {
-    got <- case_outcome(name, cases[[name]], routine_env(name))
+    got <- case_outcome(cases[[name]], row_seed(name), routine_env(name))
     gives_value(cases[[name]], got$value, got$want)
   }, NA))
 }
@@ -188,6 +202,111 @@ died_because <- function(status, output) {
   } else {
     sprintf("killed by signal %d", -status)
   }
+}
+
+# Starts fun(args) in a fresh R process, its output going to a file: a pipe
+# that nobody reads while it runs would fill with R's report of a crash and
+# stop it for good.
+start_fresh <- function(fun, args) {
+  output <- tempfile("fresh-process")
+  list(proc = callr::r_bg(fun, args, supervise = TRUE, stdout = output, stderr = "2>&1"), output = output)
+}
+
+# What the process start_fresh() started gave, or, when it died or had not
+# ended within `seconds` (then it is stopped), list(died = TRUE) with how
+# and the lines it printed.
+fresh_result <- function(run, seconds) {
+  run$proc$wait(seconds * 1000)
+  late <- run$proc$is_alive()
+  if (late) run$proc$kill()
+  lines <- function() readLines(run$output, warn = FALSE)
+  if (late) return(list(died = TRUE, late = TRUE, seconds = seconds, lines = lines()))
+  tryCatch(run$proc$get_result(), error = function(e) {
+    list(died = TRUE, status = run$proc$get_exit_status(), lines = lines())
+  })
+}
+
+# How a process that fresh_result() found dead ended, for a message: "crashed
+# with SIGSEGV", "ended R with status 1" or "did not return within 300 s",
+# with what to do about it and the last lines it printed.
+died_how <- function(got) {
+  signals <- c("1" = "SIGHUP", "2" = "SIGINT", "4" = "SIGILL", "6" = "SIGABRT", "7" = "SIGBUS",
+    "8" = "SIGFPE", "9" = "SIGKILL", "11" = "SIGSEGV", "15" = "SIGTERM")
+  status <- got$status
+  # A shell reports a signal as 128 + its number.
+  signal <- if (is.numeric(status) && !is.na(status) && status < 0) -status
+    else if (is.numeric(status) && !is.na(status) && status > 128 && as.character(status - 128) %in% names(signals)) status - 128
+  what <- if (isTRUE(got$late)) {
+    sprintf("did not return within %d s: does the routine loop for ever?", got$seconds)
+  } else if (!is.null(signal)) {
+    name <- signals[as.character(signal)]
+    sprintf("crashed with %s (%s)", if (is.na(name)) paste("signal", signal) else name, died_because(status, got$lines))
+  } else {
+    sprintf("ended R with status %s (%s)", status, died_because(status, got$lines))
+  }
+  last <- tail(got$lines, 5)
+  paste0(what, if (length(last)) paste0("; it printed last:\n", paste(last, collapse = "\n")))
+}
+
+# How long a fresh process that runs cases may take before it is stopped:
+# PELVARINKOS_CASE_SECONDS, or 300 s.
+process_seconds <- local({
+  seconds <- suppressWarnings(as.integer(Sys.getenv("PELVARINKOS_CASE_SECONDS")))
+  if (is.na(seconds) || seconds <= 0) 300L else seconds
+})
+
+# Runs the returns() cases of routine `name` in this fresh process: each
+# one's value, what it must give and what its calls changed
+# (call_watching()), then how memory grows as it is repeated
+# (memory_growth(), in runs of as many calls as take a quarter of a second,
+# from 12 to 500, timed by the fastest of three calls, which the machine's
+# other work slows the least). Says which case it starts, for the report of
+# one that never ends. The cases come wrapped in a list: callr before 3.6
+# hands its arguments to do.call(), which would evaluate a bare call.
+returning_calls <- function(name, wrapped, seed, tools) {
+  tools$load_package()
+  env <- tools$routine_env(name)
+  lapply(seq_along(wrapped[[1]]), function(i) {
+    case <- wrapped[[1]][[i]]
+    cat(sprintf("starting case %d\n", i))
+    got <- tools$case_outcome(case, seed, env, tools$call_watching)
+    attempt <- function() eval(case$expr, env)
+    took <- min(replicate(3, system.time(attempt())[["elapsed"]]))
+    calls <- max(12, min(500, floor(0.25 / max(took, 5e-4))))
+    got$growth <- tools$memory_growth(attempt, tools$settled_cells, tools$heap, calls = calls)
+    got
+  })
+}
+environment(returning_calls) <- globalenv()
+
+# The processes of each routine's returns() cases, started once a test run
+# and read once: test-contract.R starts them all at once, and the tests that
+# call routines in their own process ask which came back.
+returning_runs <- new.env()
+start_returning <- function(name) {
+  if (exists(name, envir = returning_runs, inherits = FALSE)) return(invisible())
+  cases <- Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)
+  tools <- list(load_package = package_loader(), routine_env = routine_env, case_outcome = case_outcome,
+    call_watching = call_watching, memory_growth = memory_growth, settled_cells = settled_cells, heap = heap_reader())
+  args <- list(name, list(cases), row_seed(name), tools)
+  run <- if (requireNamespace("callr", quietly = TRUE)) {
+    start_fresh(returning_calls, args)
+  } else {
+    # Without callr, here: the package is loaded already.
+    tools$load_package <- function() NULL
+    args[[4]] <- tools
+    list(result = do.call(returning_calls, args))
+  }
+  assign(name, run, envir = returning_runs)
+}
+returning_result <- function(name) {
+  start_returning(name)
+  run <- get(name, envir = returning_runs)
+  if (is.null(run$result)) {
+    run$result <- fresh_result(run, process_seconds)
+    assign(name, run, envir = returning_runs)
+  }
+  run$result
 }
 
 # What a failing call's class says of its cause, where it is not the one the

@@ -23,33 +23,18 @@ failing_call <- function(name, wrapped, routine_env, cells, heap, growth, load_p
 }
 environment(failing_call) <- globalenv()
 
+# Each failing call in a process of its own, and each routine's returns()
+# cases in one (returning_result()), all started now, to run side by side.
 failing <- list()
 if (requireNamespace("callr", quietly = TRUE)) {
   heap <- heap_reader()
   for (name in checked_routines()) {
+    start_returning(name)
     for (case in Filter(function(case) case$fails, contract[[name]]$cases)) {
-      # Its output goes to a file, not a pipe that nobody reads while it
-      # runs: R's report of a crash would fill the pipe and wait for ever.
-      err <- tempfile("failing-call")
-      proc <- callr::r_bg(failing_call, list(name, list(case$expr), routine_env, settled_cells, heap, memory_growth, package_loader()),
-        supervise = TRUE, stdout = err, stderr = "2>&1")
-      failing[[length(failing) + 1]] <- list(name = name, case = case, proc = proc, output = err)
+      run <- start_fresh(failing_call, list(name, list(case$expr), routine_env, settled_cells, heap, memory_growth, package_loader()))
+      failing[[length(failing) + 1]] <- list(name = name, case = case, run = run)
     }
   }
-}
-
-# What a failing call's process gave, or why it gave nothing: a process that
-# has not ended by the deadline is stopped, and said so.
-call_seconds <- 300
-outcome <- function(proc, output) {
-  proc$wait(call_seconds * 1000)
-  late <- proc$is_alive()
-  if (late) proc$kill()
-  last_lines <- function() paste(tail(readLines(output, warn = FALSE), 5), collapse = "\n")
-  if (late) return(list(died = TRUE, late = TRUE, output = last_lines()))
-  tryCatch(proc$get_result(), error = function(e) {
-    list(died = TRUE, status = proc$get_exit_status(), output = last_lines())
-  })
 }
 
 test_that("every registered routine has a row in the contract, and every row a routine", {
@@ -65,18 +50,30 @@ test_that("every registered routine has a row in the contract, and every row a r
   ))
 })
 
+# The returns() cases of a routine that did not all come back: the case
+# that was running when its process died or was stopped, and how.
+returning_died <- function(name, got) {
+  started <- regmatches(got$lines, regexpr("(?<=^starting case )[0-9]+$", got$lines, perl = TRUE))
+  cases <- Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)
+  case <- if (length(started)) cases[[as.integer(tail(started, 1))]]
+  sprintf("%s: %s %s", name, if (is.null(case)) "its returns() cases" else paste(deparse(case$expr), collapse = " "), died_how(got))
+}
+
 for (name in checked_routines()) {
   test_that(paste0(name, ": each call that must return gives its value"), {
-    env <- routine_env(name)
     cases <- Filter(function(case) !case$fails, contract[[name]]$cases)
     expect_gt(length(cases), 0)
-    for (case in cases) {
-      if (!is.null(case$to_write)) {
-        fail(sprintf("contract$%s in tests/testthat/helper-contract.R: replace to_write() with %s", name, case$to_write))
-        next
-      }
+    for (case in Filter(function(case) !is.null(case$to_write), cases)) {
+      fail(sprintf("contract$%s in tests/testthat/helper-contract.R: replace to_write() with %s", name, case$to_write))
+    }
+    results <- returning_result(name)
+    expect(!isTRUE(results$died), returning_died(name, results))
+    skip_if(isTRUE(results$died))
+    cases <- Filter(function(case) is.null(case$to_write), cases)
+    for (i in seq_along(cases)) {
+      case <- cases[[i]]
+      got <- results[[i]]
       label <- paste(deparse(case$expr), collapse = " ")
-      got <- case_outcome(name, case, env, call_watching)
       if (is.null(case$tolerance)) {
         expect_identical(got$value, got$want, label = label)
       } else {
@@ -95,17 +92,12 @@ for (name in checked_routines()) {
     }
   })
   test_that(paste0(name, ": repeating each call that must return holds no memory"), {
-    env <- routine_env(name)
-    heap <- heap_reader()
-    for (case in Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)) {
-      attempt <- function() eval(case$expr, env)
-      # Runs of as many calls as take a quarter of a second, from 12 to 500,
-      # timed by the fastest of three calls, which the machine's other work
-      # slows the least.
-      took <- min(replicate(3, system.time(attempt())[["elapsed"]]))
-      calls <- max(12, min(500, floor(0.25 / max(took, 5e-4))))
-      growth <- memory_growth(attempt, settled_cells, heap, calls = calls)
-      label <- paste(deparse(case$expr), collapse = " ")
+    results <- returning_result(name)
+    skip_if(isTRUE(results$died), "its process died: see the test of its values")
+    cases <- Filter(function(case) !case$fails && is.null(case$to_write), contract[[name]]$cases)
+    for (i in seq_along(cases)) {
+      label <- paste(deparse(cases[[i]]$expr), collapse = " ")
+      growth <- results[[i]]$growth
       expect(grows_by(growth, rss = TRUE) == "", paste0(label, grows_by(growth, rss = TRUE),
         ": does the routine keep something between calls (a static container that grows)?"))
     }
@@ -158,12 +150,8 @@ test_that("each routine's R function takes its own defaults, and is exported", {
 for (call in failing) {
   label <- paste(deparse(call$case$expr), collapse = " ")
   test_that(paste0(call$name, ": ", label, " fails with an R error, and repeating it holds no memory"), {
-    got <- outcome(call$proc, call$output)
-    expect(!isTRUE(got$late), sprintf("%s did not return within %d s: %s", label, call_seconds, got$output))
-    skip_if(isTRUE(got$late))
-    expect(!isTRUE(got$died), sprintf(
-      "R died running %s (exit status %s): %s\n%s", label, got$status, got$output, died_because(got$status, got$output)
-    ))
+    got <- fresh_result(call$run, process_seconds)
+    expect(!isTRUE(got$died), sprintf("%s: %s %s", call$name, label, died_how(got)))
     skip_if(isTRUE(got$died))
     expect(got$failed, sprintf("%s returned %s instead of failing", label, deparse(got$value)))
     skip_if(!got$failed)

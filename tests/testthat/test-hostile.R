@@ -70,6 +70,8 @@ size_positions <- function(name) {
 
 sweep <- list()
 for (name in intersect(names(first_returns()), checked_routines())) {
+  # One that crashes R or never returns is reported by test-contract.R.
+  if (isTRUE(returning_result(name)$died)) next
   base <- first_returns()[[name]]$expr
   if (!is.call(base) || length(base) < 2) next
   sizes <- size_positions(name)
@@ -139,8 +141,8 @@ test_that("every argument of every routine survives hostile values", {
         queue <- c(queue, as.list(r$batch))
       } else {
         late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds
-        results[[r$batch]] <- list(died = TRUE, late = late, status = r$proc$get_exit_status(),
-          output = paste(tail(readLines(r$output, warn = FALSE), 3), collapse = "\n"))
+        results[[r$batch]] <- list(died = TRUE, late = late, seconds = sweep_limits$process_seconds,
+          status = r$proc$get_exit_status(), lines = readLines(r$output, warn = FALSE))
       }
     }
     running[done] <- NULL
@@ -155,8 +157,7 @@ test_that("every argument of every routine survives hostile values", {
         label, sweep_limits$process_seconds, size_hint(s)))
       next
     }
-    expect(!isTRUE(got$died), sprintf("R died running %s (exit status %s): %s\n%s", label, got$status, got$output,
-      died_because(got$status, got$output)))
+    expect(!isTRUE(got$died), paste(label, died_how(got)))
     if (isTRUE(got$died)) next
     if (isTRUE(got$limited)) {
       expect(s$size, sprintf("%s reached the sweep's limit (%s)%s", label, got$message, size_hint(s)))

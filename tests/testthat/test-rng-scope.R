@@ -1,12 +1,12 @@
 test_that("each call enters and then leaves the RNG scope once", {
   skip_if_not_installed("callr")
-  cases <- first_returns()
+  cases <- surviving_first_returns()
   skip_if(length(cases) == 0, "no routine has a returns() case")
   so <- build_fixture("rng_double.c")
 
   # Rcpp caches its entry points in each module on first use, so the double
   # has to be in place before the module's first call: use a fresh process.
-  got <- callr::r(function(so, cases, routine_env, load_package) {
+  run <- start_fresh(function(so, cases, routine_env, load_package) {
     load_package()
     dll <- dyn.load(so)
     double <- function(name, ...) .Call(getNativeSymbolInfo(name, dll), ...)
@@ -22,6 +22,9 @@ test_that("each call enters and then leaves the RNG scope once", {
     later <- lapply(names(cases), function(name) vapply(1:3, function(i) run(name), ""))
     list(first = first, later = later)
   }, list(so, cases, routine_env, package_loader()))
+  got <- fresh_result(run, process_seconds)
+  expect(!isTRUE(got$died), paste("the first returns() case of each routine, under the RNG double,", died_how(got)))
+  skip_if(isTRUE(got$died))
 
   for (i in seq_along(cases)) {
     label <- paste(deparse(cases[[i]]$expr), collapse = " ")
@@ -35,7 +38,7 @@ test_that("each call enters and then leaves the RNG scope once", {
 # seed: the scope handed its state back to R. Either way the bridge draws
 # nothing of its own.
 test_that("a call leaves the RNG stream where it was, or moves it on by the routine's own draws", {
-  cases <- first_returns()
+  cases <- surviving_first_returns()
   skip_if(length(cases) == 0, "no routine has a returns() case")
   for (name in names(cases)) {
     run <- function() {

@@ -85,6 +85,21 @@ mistakes <- list(
     cases = c("returns(routine(2), 2)", "fails(routine(-1), \"error\")"),
     red = "the routine called abort\\(\\)"
   ),
+  # A case that crashes R or never returns ends its own process, not the
+  # tests, which go on and name it (the tests stop a process after 30 s
+  # here, PELVARINKOS_CASE_SECONDS).
+  crashes_on_a_call_that_returns = list(
+    signature = "double NAME(const Rcpp::NumericVector& x)",
+    body = "if (x.size() > 1) {\n    volatile double* nowhere = nullptr;\n    return *nowhere;\n  }\n  return x[0];",
+    cases = c("returns(routine(1), 1)", "returns(routine(c(1, 2)), 1)"),
+    red = "NAME: routine\\(c\\(1, 2\\)\\) crashed with SIGSEGV"
+  ),
+  never_returns = list(
+    signature = "double NAME(double x)",
+    body = "volatile double sum = 0;\n  while (x > 1) sum = sum + x;\n  return x;",
+    cases = c("returns(routine(1), 1)", "returns(routine(2), 2)"),
+    red = "NAME: routine\\(2\\) did not return within 30 s"
+  ),
   keeps_an_object_per_failed_call = list(
     signature = "double NAME(double x)",
     body = "R_PreserveObject(Rf_allocVector(REALSXP, 10));\n  if (x < 0) Rcpp::stop(\"negative\");\n  return x;",
@@ -152,7 +167,7 @@ run_mistake <- function(mistake, name, root, jobs) {
   # The tests of the one routine the mistake is in: the contract's, or the
   # files the case names.
   callr::r(function(dir, name, tests) {
-    Sys.setenv(PELVARINKOS_ROUTINES = name)
+    Sys.setenv(PELVARINKOS_ROUTINES = name, PELVARINKOS_CASE_SECONDS = 30)
     library(pelvarinKos)
     results <- testthat::test_dir(dir, package = "pelvarinKos", load_package = "installed",
       filter = tests, reporter = "silent", stop_on_failure = FALSE)
