@@ -34,7 +34,7 @@ contract$shape_nullable <- calls_of(
   args = 2,
   returns(routine(NULL, "y"), "y"),
   returns(routine(c(1, 2), NULL), c(2, 4)),
-  fails(routine("a", NULL), "Rcpp::not_compatible")
+  fails(routine("a", NULL), "Rcpp::not_compatible", "^argument 1 of shape_nullable\\(\\): ")
 )
 
 contract$shape_nothing <- calls_of(

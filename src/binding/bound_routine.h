@@ -77,6 +77,12 @@ class bound_routine {
                   "parameter by const& (const Rcpp::NumericVector& x, say): "
                   "the copy made for one taken by value can fail as R's heap "
                   "runs out, and strand the copies made before it");
+    static_assert(no_handle_by_mutable_reference<Params...>::value,
+                  "guarded_call(): take an Rcpp handle or Rcpp::String "
+                  "parameter by const& (const Rcpp::NumericVector& x, say): "
+                  "through a reference that is not const the routine would "
+                  "write into the caller's own vector; to change it, copy it "
+                  "with Rcpp::clone()");
   }
 
   // Converts the arguments in order, calls the routine and puts what it

@@ -169,6 +169,18 @@ struct no_handle_by_value<P, Rest...>
                  !copy_preserves<typename std::decay<P>::type>::value) &&
                     no_handle_by_value<Rest...>::value> {};
 
+// A handle taken by a reference that is not const would let the routine
+// write into the caller's own vector.
+template <typename... Params>
+struct no_handle_by_mutable_reference : std::true_type {};
+template <typename P, typename... Rest>
+struct no_handle_by_mutable_reference<P, Rest...>
+    : std::integral_constant<
+          bool, !(std::is_lvalue_reference<P>::value &&
+                  !std::is_const<typename std::remove_reference<P>::type>::value &&
+                  copy_preserves<typename std::decay<P>::type>::value) &&
+                    no_handle_by_mutable_reference<Rest...>::value> {};
+
 // How a routine's result becomes the SEXP it returns.
 struct no_result {};       // void: R's NULL
 struct handle_result {};   // a SEXP or a handle: as it is

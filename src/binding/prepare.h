@@ -182,13 +182,42 @@ inline SEXP one_string(SEXP x) {
   return x;
 }
 
+template <typename T>
+struct nullable_value {
+  typedef void type;
+};
+template <typename T>
+struct nullable_value<Rcpp::Nullable<T>> {
+  typedef T type;
+};
+
+template <typename T>
+SEXP prepared(SEXP x);
+
+// Rcpp's Nullable<T> keeps the SEXP it is given and converts it only when
+// the routine asks for its T, where a value it cannot take would fail with
+// no argument named. The bridge makes the same cast now, while the argument
+// is being converted, and lets what it made go: the Nullable keeps the
+// caller's own object, which R protects for the call.
+template <typename T>
+SEXP prepared_nullable(SEXP x, std::true_type /* nullable */) {
+  if (!Rf_isNull(x)) (void)prepared<typename nullable_value<T>::type>(x);
+  return x;
+}
+template <typename T>
+SEXP prepared_nullable(SEXP x, std::false_type) {
+  return std::is_same<T, Rcpp::String>::value
+             ? one_string(x)
+             : prepared<T>(x, is_greedy_vector<T>());
+}
+
 // What the conversion to T starts from: x, or x cast to T's R type, plain.
 template <typename T>
 SEXP prepared(SEXP x) {
   static_assert(convertible<T>::value, "");
-  return std::is_same<T, Rcpp::String>::value
-             ? one_string(x)
-             : prepared<T>(x, is_greedy_vector<T>());
+  return prepared_nullable<T>(
+      x, std::integral_constant<
+             bool, !std::is_void<typename nullable_value<T>::type>::value>());
 }
 
 }  // namespace bridge

@@ -40,12 +40,14 @@ refused <- list(
   "const Rcpp::ListOf<Rcpp::NumericVector>&" = "Rcpp::ListOf<T> holds its list",
   "Rcpp::NumericVector" = "take an Rcpp handle or Rcpp::String parameter by const&",
   "Rcpp::DataFrame" = "take an Rcpp handle or Rcpp::String parameter by const&",
-  "Rcpp::String" = "take an Rcpp handle or Rcpp::String parameter by const&"
+  "Rcpp::String" = "take an Rcpp handle or Rcpp::String parameter by const&",
+  "Rcpp::NumericVector&" = "through a reference that is not const the routine would write into the caller's own vector",
+  "Rcpp::String&" = "through a reference that is not const"
 )
 accepted <- c(
   "const std::vector<std::string>&", "const std::vector<double>&", "std::deque<int>",
   "const Rcpp::DateVector&", "const Rcpp::newDateVector&", "const Rcpp::DataFrame&",
-  "Rcpp::NumericVector&", "Rcpp::Nullable<Rcpp::NumericVector>", "SEXP", "double",
+  "Rcpp::Nullable<Rcpp::NumericVector>", "SEXP", "double", "std::vector<double>&",
   "const Rcpp::String&"
 )
 
