@@ -244,6 +244,10 @@ died_how <- function(got) {
   } else {
     sprintf("ended R with status %s (%s)", status, died_because(status, got$lines))
   }
+  if (any(grepl("under gctorture()", tail(got$lines, 1), fixed = TRUE))) {
+    what <- paste0(what, "; it ran under gctorture(), where R collects at every allocation: ",
+      "does the routine keep a SEXP it made without PROTECT() (or an Rcpp handle)?")
+  }
   last <- tail(got$lines, 5)
   paste0(what, if (length(last)) paste0("; it printed last:\n", paste(last, collapse = "\n")))
 }
@@ -274,6 +278,15 @@ returning_calls <- function(name, wrapped, seed, tools) {
     took <- min(replicate(3, system.time(attempt())[["elapsed"]]))
     calls <- max(12, min(500, floor(0.25 / max(took, 5e-4))))
     got$growth <- tools$memory_growth(attempt, tools$settled_cells, tools$heap, calls = calls)
+    # Once more with R collecting at every allocation: an object the
+    # routine made and did not protect is collected while it is in use, and
+    # the value comes out wrong, or R crashes, here rather than at random.
+    cat(sprintf("starting case %d under gctorture()\n", i))
+    got$tortured <- tools$case_outcome(case, seed, env, function(expr, env) {
+      gctorture(TRUE)
+      on.exit(gctorture(FALSE))
+      tryCatch(list(value = eval(expr, env)), error = function(e) list(error = conditionMessage(e)))
+    })
     got
   })
 }

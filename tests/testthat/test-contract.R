@@ -79,6 +79,12 @@ for (name in checked_routines()) {
       } else {
         expect_equal(got$value, got$want, tolerance = case$tolerance, label = label)
       }
+      torture <- got$tortured
+      same <- is.null(torture$error) && gives_value(case, torture$value, torture$want)
+      expect(same, sprintf(
+        "%s gave %s under gctorture(), where R collects at every allocation: an object the routine made was collected while it used it (PROTECT() it, or build it as an Rcpp handle)",
+        label, if (!is.null(torture$error)) paste("the error", sQuote(torture$error, FALSE)) else "another value"
+      ))
       inputs <- grep("^options\\(|^RNGkind\\(\\)$", got$changed, value = TRUE, invert = TRUE)
       expect(length(inputs) == 0, sprintf(
         "%s changed its %s in place: a routine must not write into its input (copy it, with Rcpp::clone())",

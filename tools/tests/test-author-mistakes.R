@@ -100,6 +100,12 @@ mistakes <- list(
     cases = c("returns(routine(1), 1)", "returns(routine(2), 2)"),
     red = "NAME: routine\\(2\\) did not return within 30 s"
   ),
+  leaves_its_result_unprotected = list(
+    signature = "Rcpp::NumericVector NAME(const Rcpp::NumericVector& x)",
+    body = "SEXP out = Rf_allocVector(REALSXP, x.size());\n  Rcpp::List parts(x.size());\n  for (R_xlen_t i = 0; i < x.size(); ++i) REAL(out)[i] = x[i] * 2;\n  return Rcpp::NumericVector(out);",
+    cases = "returns(routine(c(1, 2, 3)), c(2, 4, 6))",
+    red = "under gctorture\\(\\).*(PROTECT|collected while)"
+  ),
   keeps_an_object_per_failed_call = list(
     signature = "double NAME(double x)",
     body = "R_PreserveObject(Rf_allocVector(REALSXP, 10));\n  if (x < 0) Rcpp::stop(\"negative\");\n  return x;",
