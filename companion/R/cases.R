@@ -159,9 +159,11 @@ exception_chain_cases <- function(companion) {
 }
 
 # Bridges that are a lambda or a template: the position, and no compiler's
-# text for a name.
+# text for a name; clang gives a template's bare name (forward_call), which
+# is a name too.
 unnamed_bridge_cases <- function(companion) {
   message <- "argument 2: Not compatible with requested type: [type=character; target=double]."
   got <- function(routine) tryCatch(companion$call(routine, 1, "a"), error = conditionMessage)
-  list(lambda = case(got("faults_lambda_bridge"), message), template = case(got("faults_template_bridge"), message))
+  template <- sub("^argument 2 of forward_call\\(\\): ", "argument 2: ", got("faults_template_bridge"))
+  list(lambda = case(got("faults_lambda_bridge"), message), template = case(template, message))
 }

@@ -5,6 +5,13 @@
 #include "rcpp.h"
 #include "unwind.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#endif
+#include <exception>
+#include <new>
+#include <typeinfo>
+
 namespace pelvarinKos {
 
 // Runs a routine the way the interpreter must see it run: inside Rcpp's RNG
@@ -92,10 +99,8 @@ void note_failure(call_state& state, const Routine& routine,
   caught->bridge = routine.name();
 }
 
-// An exception whose destructor threw as the clause that caught the one
-// before it ended, and that then threw again as its own clause ended: it is
-// never destroyed, so that nothing more is thrown, however long the chain.
-// Kept where a leak checker sees it.
+// Keeps an exception alive for good, where a leak checker sees it: its
+// destructor never runs.
 inline void keep_forever(std::exception_ptr e) noexcept {
   struct kept {
     std::exception_ptr e;
@@ -112,49 +117,56 @@ inline void keep_forever(std::exception_ptr e) noexcept {
   }
 }
 
+// Whether the exception being handled may have a destructor that throws:
+// one of a class that is not a std::exception (whose destructor is
+// noexcept, and so is every override of it). C++'s runtimes part ways over
+// such a destructor when the clause that caught the exception ends:
+// libstdc++ lets its exception through, libc++abi (macOS's) calls
+// std::terminate(). Numbers and pointers have no destructor, and their
+// mangled names say so (a lower-case letter, or P, K, D); a class's, an
+// enum's, starts with its length or a scope (N, S, Z); where the runtime
+// gives no type, any exception may.
+inline bool may_throw_when_destroyed() noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == NULL) return true;
+  const char* name = type->name();
+  if (*name == '*') ++name;  // gcc marks a type local to a unit so
+  return !((*name >= 'a' && *name <= 'z') || *name == 'P' || *name == 'K' ||
+           *name == 'D');
+#else
+  return true;
+#endif
+}
+
 // Runs step() and records how it ended: returned, or what it threw. The
 // first failure of a call is the one that counts: once the call is failing,
 // what step() throws is dropped whole, the token that Rcpp keeps for an R
-// jump included. Nothing is thrown out of it.
+// jump included. Nothing is thrown out of it: an exception that may throw
+// as it is destroyed is never destroyed (may_throw_when_destroyed()).
 template <typename Routine, typename Step>
 void record(call_state& state, const Routine& routine, Step step) noexcept {
   const bool first = state.what == outcome::returned;
   SEXP dropped = NULL;
   try {
-    try {
-      try {
-        step();
-      } catch (Rcpp::internal::InterruptedException&) {
-        if (first) state.what = outcome::interrupted;
-      } catch (Rcpp::LongjumpException& e) {
-        // Rcpp keeps the token preserved until the jump is resumed.
-        if (first) {
-          state.value = e.token;
-          state.what = outcome::jumped;
-        } else {
-          dropped = e.token;
-        }
-      } catch (Rcpp::exception& e) {
-        if (first) note_failure(state, routine, copy_caught(e));
-      } catch (std::exception& e) {
-        if (first) note_failure(state, routine, copy_caught(e, true));
-      } catch (...) {
-        if (first) note_failure(state, routine, NULL);
-      }
-    } catch (...) {
-      // The exception's destructor threw as its clause ended.
-      if (first) {
-        delete state.caught;
-        note_failure(state, routine, NULL);
-      }
-    }
-  } catch (...) {
-    // And that one's, as this clause ended.
-    keep_forever(std::current_exception());
+    step();
+  } catch (Rcpp::internal::InterruptedException&) {
+    if (first) state.what = outcome::interrupted;
+  } catch (Rcpp::LongjumpException& e) {
+    // Rcpp keeps the token preserved until the jump is resumed.
     if (first) {
-      delete state.caught;
-      note_failure(state, routine, NULL);
+      state.value = e.token;
+      state.what = outcome::jumped;
+    } else {
+      dropped = e.token;
     }
+  } catch (Rcpp::exception& e) {
+    if (first) note_failure(state, routine, copy_caught(e));
+  } catch (std::exception& e) {
+    if (first) note_failure(state, routine, copy_caught(e, true));
+  } catch (...) {
+    if (may_throw_when_destroyed()) keep_forever(std::current_exception());
+    if (first) note_failure(state, routine, NULL);
   }
   if (dropped != NULL) R_ReleaseObject(dropped);
 }

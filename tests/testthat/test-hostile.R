@@ -166,6 +166,13 @@ test_that("every argument of every routine survives hostile values", {
     if (got$failed) {
       expect("error" %in% got$class && length(got$class) >= 2, paste(label, "raised an error of class", paste(got$class, collapse = "/")))
       expect(nzchar(got$message), paste(label, "raised an error with an empty message"))
+      # A value the bridge cannot convert is refused while the arguments are
+      # converted, naming the one it could not take.
+      if (any(c("Rcpp::not_compatible", "Rcpp::not_a_matrix") %in% got$class)) {
+        named <- sprintf("argument %d of %s(): ", s$position, s$name)
+        expect(startsWith(got$message, named), sprintf(
+          "%s raised %s without naming the argument (\"%s...\"): %s", label, got$class[[1]], named, got$message))
+      }
     }
     expect(grows_by(got$growth) == "", paste0(label, grows_by(got$growth)))
   }

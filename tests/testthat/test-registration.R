@@ -52,5 +52,7 @@ test_that("the module declares its C++ runtime", {
   skip_on_os(c("windows", "mac", "solaris"))
   dynamic <- binutils("readelf", "-d", module_path())
   needed <- regmatches(dynamic, regexpr("(?<=\\[)[^]]+(?=\\])", dynamic, perl = TRUE))
-  expect_true(any(startsWith(needed, "libstdc++")), info = paste(needed, collapse = ", "))
+  # GNU's runtime, or LLVM's where the module was built with clang's
+  # -stdlib=libc++ (as macOS builds are).
+  expect_true(any(startsWith(needed, "libstdc++") | startsWith(needed, "libc++.")), info = paste(needed, collapse = ", "))
 })
