@@ -163,6 +163,7 @@ if (mode == "loop") {
     unbalanced_protect = function() companion$call("hazard_unbalanced_protect"),
     unbalanced_loop = function() for (i in seq_len(60000)) companion$call("hazard_unbalanced_protect"),
     leak = function() companion$call("hazard_leak"),
+    destroyed_throwing_exception = function() companion$call("hazard_destroyed_throwing_exception"),
     fail("no hazard ", name)
   )
   res <- hazard()

@@ -160,6 +160,24 @@ SEXP faults_touch(SEXP env) { return pelvarinKos::guarded_call(touch, env); }
 SEXP faults_eval_raw(SEXP f) { return pelvarinKos::guarded_call(eval_raw, f); }
 SEXP faults_eval_rcpp(SEXP f) { return pelvarinKos::guarded_call(eval_rcpp, f); }
 
+// An exception whose destructor throws, caught and let go as its clause
+// ends: libstdc++ hands the destructor's exception to the clause around,
+// and this returns 1; libc++abi calls std::terminate(). The memory check's
+// libc++ stage expects the second, which shows the process runs libc++abi's
+// rules, the ones the bridge keeps to.
+SEXP hazard_destroyed_throwing_exception() {
+  int outcome = 0;
+  try {
+    try {
+      throw faults::throwing_destructor();
+    } catch (...) {
+    }
+  } catch (...) {
+    outcome = 1;
+  }
+  return Rf_ScalarInteger(outcome);
+}
+
 // TRUE while the C++ runtime still holds a caught exception that was never
 // ended, as happens when R longjmps out of a live catch clause.
 SEXP faults_exception_active() {
@@ -224,6 +242,8 @@ static const R_CallMethodDef call_routine_table[] = {
     {"faults_eval_raw", (DL_FUNC)(any_function)&faults_eval_raw, 1},
     {"faults_eval_rcpp", (DL_FUNC)(any_function)&faults_eval_rcpp, 1},
     {"faults_exception_active", (DL_FUNC)&faults_exception_active, 0},
+    {"hazard_destroyed_throwing_exception",
+     (DL_FUNC)&hazard_destroyed_throwing_exception, 0},
 #ifndef _WIN32
     // Doubles of Rcpp's entry points.
     {"doubles_install", (DL_FUNC)(any_function)&doubles_install, 1},
