@@ -70,16 +70,6 @@ check_masking <- function(name) {
   }
 }
 
-# Rcpp's handle classes, and Rcpp::String, whose copies preserve again: a
-# routine takes them by const&.
-handle_type <- paste0(
-  "^(const\\s+)?(Rcpp::)?(",
-  "(Numeric|Integer|Logical|Character|Complex|Raw|Generic|Expression|String)(Vector|Matrix)",
-  "|List|RObject|Environment|Function|Language|DataFrame|S4|Formula|Pairlist|Reference",
-  "|newDateVector|newDatetimeVector|String",
-  ")\\s*$"
-)
-
 parse_signature <- function(signature) {
   # The name is what stands before the parameter list, dots and all, so that
   # a name C cannot take is refused rather than cut short.
@@ -100,11 +90,6 @@ parse_signature <- function(signature) {
   })
   for (p in parsed) {
     check_name(p$name, "the parameter name")
-    if (grepl(handle_type, p$type)) {
-      refuse("the parameter '", p$type, " ", p$name, "' takes an Rcpp handle or Rcpp::String by value, a copy that can strand",
-        " the ones made before it when R's heap runs out: take 'const ", sub("^const\\s+", "", p$type), "& ",
-        p$name, "'")
-    }
     if (grepl("&&|\\*", p$type) || (grepl("&", p$type) && !grepl("^const\\b", p$type))) {
       refuse("the parameter '", p$type, " ", p$name, "' is a pointer or a reference the routine may change: take it by value or by const&")
     }
@@ -113,6 +98,40 @@ parse_signature <- function(signature) {
   if (anyDuplicated(pnames)) refuse("two parameters are named '", pnames[anyDuplicated(pnames)], "'")
   if (prefix %in% paste0("_", pnames, "_")) refuse("a parameter named after the package")
   list(result = result, name = name, params = parsed)
+}
+
+# Whether the bridge takes the signature, asked of the compiler R builds the
+# package with: a probe unit declares the routine and makes its bridge, with
+# the bridge's headers, R's and Rcpp's, and is only checked, not compiled
+# (a second or so). The bridge's own static_assert says what to write
+# instead of a parameter it cannot take soundly (an Rcpp handle by value);
+# anything else the compiler refuses (an unknown type) is refused with the
+# compiler's first error. Without a compiler, the build will say it.
+probe_bridge <- function(s) {
+  cxx <- tryCatch(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX"), stdout = TRUE, stderr = FALSE),
+    error = function(e) character(), warning = function(w) character())
+  cxx <- strsplit(trim(paste(cxx, collapse = " ")), "\\s+")[[1]]
+  if (length(cxx) == 0 || !nzchar(Sys.which(cxx[[1]]))) return(invisible())
+  unit <- tempfile("probe", fileext = ".cpp")
+  on.exit(unlink(unit))
+  args <- vapply(seq_along(s$params), function(i) paste0("SEXP a", i), "")
+  writeLines(c(
+    '#include "bridge.h"',
+    '#include "routines.h"',
+    paste0(declaration(s), ";"),
+    sprintf('extern "C" SEXP probe_bridge(%s) {', paste(args, collapse = ", ")),
+    sprintf("  return %s::guarded_call(%s);", gsub(".", "_", package, fixed = TRUE),
+      paste(c(s$name, sub("^SEXP ", "", args)), collapse = ", ")),
+    "}"
+  ), unit)
+  includes <- c(R.home("include"), system.file("include", package = "Rcpp"), "src/binding", "src/routines")
+  out <- suppressWarnings(system2(cxx[[1]], c(cxx[-1], "-fsyntax-only", "-DRCPP_USE_UNWIND_PROTECT",
+    paste0("-I", shQuote(includes)), shQuote(unit)), stdout = TRUE, stderr = TRUE))
+  if (is.null(attr(out, "status"))) return(invisible())
+  said <- regmatches(out, regexpr("guarded_call\\(\\): [^\"]*", out))
+  if (length(said)) refuse("the bridge cannot take '", declaration(s), "': ", said[[1]])
+  first <- grep("error", out, value = TRUE)
+  refuse("the compiler refuses '", declaration(s), "': ", if (length(first)) first[[1]] else paste(head(out, 3), collapse = "\n"))
 }
 
 # ---- the pieces --------------------------------------------------------------
@@ -172,6 +191,39 @@ read_file <- function(path) readLines(path, warn = FALSE)
 write_file <- function(path, lines) {
   writeLines(lines, path)
   invisible(path)
+}
+# Makes a change of several files whole or not at all: `files` maps each
+# path to its new lines, or to NULL for a file to delete. Each new text is
+# written beside its path first; then each path is moved aside and the new
+# text moved in; an error or an interrupt on the way moves every old file
+# back and takes every new one away, and only then are the old ones removed.
+write_all <- function(files) {
+  paths <- names(files)
+  staged <- paste0(paths, ".routine-new")
+  kept <- paste0(paths, ".routine-old")
+  aside <- moved_in <- rep(FALSE, length(paths))
+  done <- FALSE
+  on.exit(if (!done) {
+    unlink(staged[!moved_in])
+    for (i in rev(seq_along(paths))) {
+      if (moved_in[i]) unlink(paths[i])
+      if (aside[i]) file.rename(kept[i], paths[i])
+    }
+  })
+  for (i in seq_along(paths)) if (!is.null(files[[i]])) writeLines(files[[i]], staged[i])
+  for (i in seq_along(paths)) {
+    if (file.exists(paths[i])) {
+      if (!file.rename(paths[i], kept[i])) stop("cannot move ", paths[i], " aside")
+      aside[i] <- TRUE
+    }
+    if (!is.null(files[[i]])) {
+      if (!file.rename(staged[i], paths[i])) stop("cannot write ", paths[i])
+      moved_in[i] <- TRUE
+    }
+  }
+  done <- TRUE
+  unlink(kept[aside])
+  invisible(paths)
 }
 # Inserts `lines` after line `at` of `text`.
 insert_after <- function(text, at, lines) append(text, lines, after = at)
@@ -233,21 +285,27 @@ add_routine <- function(signature) {
   exports <- insert_after(exports, at_null - 1, table_row(exports, name, length(s$params)))
   exports <- insert_after(exports, at_bridge + 1, bridge_lines(s))
 
-  # Every change is made before any file is written.
-  write_file(paths$header, c(header, paste0(declaration(s), ";")))
+  source <- source_lines(s)
+  if (nzchar(Sys.which("clang-format"))) {
+    formatted <- suppressWarnings(system2("clang-format", "--assume-filename=routine.cpp", input = source, stdout = TRUE))
+    if (is.null(attr(formatted, "status"))) source <- formatted
+  }
+  # Every change is made, and the bridge asked whether it takes the
+  # signature, before any file is written; then all are written, or none.
+  probe_bridge(s)
+  changes <- list(
+    c(header, paste0(declaration(s), ";")), source, makevars, exports,
+    insert_after(def, at_def, paste0("    ", bridge_name(name))), r_lines(s),
+    c(read_file(paths$contract), contract_lines(s))
+  )
+  names(changes) <- c(paths$header, source_of(name), paths$makevars, paths$exports, paths$def, r_file_of(name), paths$contract)
+  write_all(changes)
   done("Declared ", name, "() in ", paths$header)
-  write_file(source_of(name), source_lines(s))
-  if (nzchar(Sys.which("clang-format"))) system2("clang-format", c("-i", shQuote(source_of(name))))
   done("Wrote ", source_of(name))
-  write_file(paths$makevars, makevars)
   done("Added routines/", name, ".o to MODULE_OBJECTS in ", paths$makevars)
-  write_file(paths$exports, exports)
   done("Wrote the bridge ", bridge_name(name), "() and its row in call_routine_table in ", paths$exports)
-  write_file(paths$def, insert_after(def, at_def, paste0("    ", bridge_name(name))))
   done("Exported ", bridge_name(name), " in ", paths$def)
-  write_file(r_file_of(name), r_lines(s))
   done("Wrote ", r_file_of(name))
-  write_file(paths$contract, c(read_file(paths$contract), contract_lines(s)))
   done("Added contract$", name, " to ", paths$contract)
   document()
   todo("Write the body of ", name, "() in ", source_of(name))
@@ -258,6 +316,13 @@ add_routine <- function(signature) {
 remove_routine <- function(name) {
   check_name(name, "the routine's name")
   bridge <- bridge_name(name)
+  # Every change is made first, then all are written, or none.
+  changes <- list()
+  said <- character()
+  change <- function(path, lines, what) {
+    changes[path] <<- list(lines)
+    said <<- c(said, what)
+  }
   exports <- read_file(paths$exports)
   start <- match(TRUE, startsWith(exports, sprintf('extern "C" SEXP %s(', bridge)))
   if (is.na(start)) refuse("no bridge ", bridge, " in ", paths$exports)
@@ -265,13 +330,11 @@ remove_routine <- function(name) {
   drop <- start:end
   if (end < length(exports) && exports[end + 1] == "") drop <- c(drop, end + 1)
   row <- grep(sprintf('^\\s*\\{"%s",', bridge), exports)
-  write_file(paths$exports, exports[-c(drop, row)])
-  done("Took the bridge ", bridge, "() and its row out of ", paths$exports)
+  change(paths$exports, exports[-c(drop, row)], paste0("Took the bridge ", bridge, "() and its row out of ", paths$exports))
 
   header <- read_file(paths$header)
   decl <- grep(sprintf("\\b%s\\(", name), header)
-  if (length(decl)) write_file(paths$header, header[-decl])
-  done("Took ", name, "() out of ", paths$header)
+  if (length(decl)) change(paths$header, header[-decl], paste0("Took ", name, "() out of ", paths$header))
   # The routine's source: NAME.cpp, or whichever file under src/routines/
   # defines it.
   source <- source_of(name)
@@ -282,20 +345,17 @@ remove_routine <- function(name) {
   object <- sub("\\.cpp$", "", basename(source))
   makevars <- read_file(paths$makevars)
   obj <- grep(sprintf("^\\s+routines/%s\\.o \\\\$", object), makevars)
-  if (length(obj)) write_file(paths$makevars, makevars[-obj])
-  done("Took routines/", object, ".o out of MODULE_OBJECTS in ", paths$makevars)
+  if (length(obj)) {
+    change(paths$makevars, makevars[-obj], paste0("Took routines/", object, ".o out of MODULE_OBJECTS in ", paths$makevars))
+  }
   # The bridge, and the routine's own C++ function where the .def exports it
   # for native callers (_Z<length><name>...).
   def <- read_file(paths$def)
   mangled <- paste0("_Z", nchar(name), name)
-  write_file(paths$def, def[trim(def) != bridge & !startsWith(trim(def), mangled)])
-  done("Took ", bridge, " out of ", paths$def)
+  change(paths$def, def[trim(def) != bridge & !startsWith(trim(def), mangled)], paste0("Took ", bridge, " out of ", paths$def))
 
   for (f in c(source, r_file_of(name), file.path("tests", "testthat", paste0("test-", name, ".R")))) {
-    if (file.exists(f)) {
-      unlink(f)
-      done("Deleted ", f)
-    }
+    if (file.exists(f)) change(f, NULL, paste0("Deleted ", f))
   }
   contract <- read_file(paths$contract)
   start <- match(TRUE, startsWith(contract, sprintf("contract$%s <-", name)))
@@ -303,9 +363,10 @@ remove_routine <- function(name) {
     end <- start + match(")", contract[start:length(contract)]) - 1
     drop <- start:end
     if (start > 1 && contract[start - 1] == "") drop <- c(start - 1, drop)
-    write_file(paths$contract, contract[-drop])
-    done("Took contract$", name, " out of ", paths$contract)
+    change(paths$contract, contract[-drop], paste0("Took contract$", name, " out of ", paths$contract))
   }
+  write_all(changes)
+  for (what in said) done(what)
   document()
 }
 

@@ -167,3 +167,81 @@ unnamed_bridge_cases <- function(companion) {
   template <- sub("^argument 2 of forward_call\\(\\): ", "argument 2: ", got("faults_template_bridge"))
   list(lambda = case(got("faults_lambda_bridge"), message), template = case(template, message))
 }
+
+# A failing call with a parameter to take down, made deep in R's evaluation
+# under a low limit (options(expressions = 100)), at each depth around the
+# limit: where R cannot start the code that shields the destructor, the
+# cleanup still takes each piece down once and ends, with the call's first
+# failure or R's own depth error; the RNG scope is left each time.
+depth_limit_cases <- function(companion) {
+  x <- as.numeric(1:10)
+  closer <- function() NULL
+  outcome <- function(how, depth) {
+    down <- function(n) if (n == 0) companion$call("faults_fail_then_close", x, how, closer) else down(n - 1)
+    old <- options(expressions = 100)
+    on.exit(options(old))
+    tryCatch(down(depth), error = conditionMessage)
+  }
+  cases <- list()
+  for (how in c("r_error", "rcpp_stop", "classed")) {
+    for (depth in 0:110) {
+      got <- tryCatch(outcome(how, depth), error = conditionMessage)
+      ended_as_it_may <- got == "the real error" || grepl("nested too deeply|infinite recursion", got)
+      cases[[paste(how, depth)]] <- case(list(ended_as_it_may, balanced(companion$rng_events())), list(TRUE, TRUE))
+    }
+  }
+  cases
+}
+
+# Conditions that a destructor signals while the call fails reach none of
+# the caller's handlers, however those handlers would answer them.
+cleanup_condition_cases <- function(companion) {
+  x <- as.numeric(1:10)
+  theirs <- function(c) stop(structure(class = c("from_the_handler", "error", "condition"),
+    list(message = "the handler's own error", call = NULL)))
+  closers <- list(
+    warning = function() warning("cleanup warning"),
+    message = function() message("cleanup message"),
+    condition = function() signalCondition(simpleCondition("cleanup condition"))
+  )
+  cases <- list()
+  for (how in c("r_error", "rcpp_stop", "classed")) {
+    for (closer in names(closers)) {
+      got <- withCallingHandlers(
+        tryCatch(companion$call("faults_fail_then_close", x, how, closers[[closer]]), error = conditionMessage),
+        warning = theirs, message = theirs, condition = function(c) if (!inherits(c, "error")) theirs(c)
+      )
+      cases[[paste(how, closer)]] <- case(got, "the real error")
+    }
+  }
+  cases
+}
+
+# A class an author derives from an Rcpp handle, whose destructor calls R
+# (closing_scores_closer()) and fails: the handler gets the first failure.
+author_handle_cases <- function(companion) {
+  x <- as.numeric(1:100)
+  call <- function(how) tryCatch(companion$call("faults_fail_closing_scores", x, how), error = conditionMessage)
+  lapply(setNames(nm = c("r_error", "rcpp_stop", "classed")), function(how) case(call(how), "the real error"))
+}
+closing_scores_failing <- function(companion) {
+  assign("closing_scores_closer", function() stop("cleanup hiccup"), globalenv())
+}
+closing_scores_quiet <- function(companion) {
+  assign("closing_scores_closer", function() NULL, globalenv())
+}
+
+# Each scalar parameter (String, std::string, double, int, bool, float,
+# long, unsigned) given a vector of length 0: Rcpp::not_compatible, naming
+# the argument, and nothing read past the vector's end.
+empty_scalar_cases <- function(companion) {
+  good <- list("s", "t", 1.5, 2L, TRUE, 0.5, 3, 4)
+  empty <- list(character(), character(), numeric(), integer(), logical(), numeric(), numeric(), numeric())
+  lapply(setNames(seq_along(good), paste("argument", seq_along(good))), function(k) {
+    args <- good
+    args[k] <- empty[k]
+    cond <- tryCatch(do.call(companion$call, c("faults_scalars", args)), error = identity)
+    case(list(class(cond)[[1]], startsWith(conditionMessage(cond), sprintf("argument %d of faults_scalars(): Expecting a single", k))),
+      list("Rcpp::not_compatible", TRUE))
+  })
+}

@@ -117,6 +117,15 @@ triggers <- list(
   seed_binding_failing_while_the_call_fails = outcomes_trigger(seed_binding_message_cases,
     setup = seed_binding_failing_inside, teardown = no_seed_binding
   ),
+  failing_near_the_depth_limit_with_a_destructor_to_run = outcomes_trigger(depth_limit_cases),
+  cleanup_signalling_conditions_while_the_call_fails = outcomes_trigger(cleanup_condition_cases),
+  # Its destructor raises its R error through the bare API, which skips
+  # the destructor of its base as any R jump skips C++ frames: that handle
+  # stays preserved, one a call (the author's fault, not the bridge's).
+  author_handle_class_failing_in_cleanup = outcomes_trigger(author_handle_cases,
+    setup = closing_scores_failing, teardown = closing_scores_quiet, handles = 3
+  ),
+  scalars_from_empty_vectors = outcomes_trigger(empty_scalar_cases),
   exceptions_whose_destructors_throw = outcomes_trigger(exception_chain_cases),
   bridge_without_a_routine_name = outcomes_trigger(unnamed_bridge_cases)
 )

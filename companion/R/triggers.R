@@ -259,10 +259,10 @@ calls_of <- function(routine, ...) {
 # gives a list of list(got, want). Their guarded calls may nest, so the RNG
 # scope's log need only be balanced (events = NA).
 outcomes_trigger <- function(cases, setup = function(companion) NULL,
-                             teardown = function(companion) NULL) {
+                             teardown = function(companion) NULL, handles = 0) {
   trigger("normal",
     setup = setup, teardown = teardown, call = function(companion, kind) cases(companion),
-    events = NA, accept = function(cond, kind) identical(cond$got, cond$want)
+    events = NA, accept = function(cond, kind) identical(cond$got, cond$want), handles = handles
   )
 }
 case <- function(got, want) list(got = got, want = want)

@@ -67,13 +67,17 @@ test_that("tools/routine refuses what the bridge or R cannot take, and changes n
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   refusals <- list(
-    "double f(Rcpp::NumericVector x)" = "take 'const Rcpp::NumericVector& x'",
-    "double f(const Rcpp::List x)" = "take 'const Rcpp::List& x'",
+    # Asked of the bridge, through the compiler: its own words.
+    "double f(Rcpp::NumericVector x)" = "take an Rcpp handle or Rcpp::String parameter by const&",
+    "double f(const Rcpp::List x)" = "take an Rcpp handle or Rcpp::String parameter by const&",
+    "double f(Rcpp::DoubleVector x)" = "take an Rcpp handle or Rcpp::String parameter by const&",
+    "double f(const std::vector<Rcpp::NumericVector>& x)" = "take const Rcpp::List& and convert each element",
+    "double f(const no_such_type& x)" = "the compiler refuses",
     "int if(int x)" = "reserved word",
     "double f(double& x)" = "take it by value or by const&",
     "double f(double x = 1)" = "no default",
     "not a signature" = "is not a C++ function signature",
-    "double f(Rcpp::String s)" = "take 'const Rcpp::String& s'",
+    "double f(Rcpp::String s)" = "take an Rcpp handle or Rcpp::String parameter by const&",
     # A name C cannot take, whole: never cut to what follows the dot.
     "double col.mean(const Rcpp::NumericVector& x)" = "has a dot, which no C name takes: write col_mean",
     "Rcpp::NumericVector roll.sum(const Rcpp::NumericVector& x)" = "write roll_sum",
@@ -92,5 +96,32 @@ test_that("tools/routine refuses what the bridge or R cannot take, and changes n
     expect_identical(got$status, 2L, label = s)
     expect_match(paste(got$output, collapse = "\n"), refusals[[s]], fixed = TRUE, label = s)
   }
+  expect_identical(tree_files(tree), before)
+})
+
+# A change that cannot be written whole is not written at all: a file that
+# cannot be staged, or one that cannot be moved aside once others have been
+# moved in, leaves every file of the tree as it was.
+test_that("tools/routine writes all of a change or none of it", {
+  tree <- copy_tree(repo_root())
+  on.exit(unlink(tree, recursive = TRUE))
+  name <- routine_names[["ticks"]]
+  contract <- file.path(tree, "tests", "testthat", "helper-contract.R")
+  def <- Sys.glob(file.path(tree, "src", "*-win.def"))
+  for (blocked in c(paste0(contract, ".routine-new"), paste0(def, ".routine-old"))) {
+    before <- tree_files(tree)
+    dir.create(blocked)
+    got <- routine_tool(tree, "add", sprintf("int %s(int x)", name))
+    unlink(blocked, recursive = TRUE)
+    expect(got$status != 0, paste("add went through with", basename(blocked), "blocked"))
+    expect_identical(tree_files(tree), before, label = basename(blocked))
+  }
+  # And remove, likewise.
+  expect_identical(routine_tool(tree, "add", sprintf("int %s(int x)", name))$status, 0L)
+  before <- tree_files(tree)
+  dir.create(paste0(contract, ".routine-old"))
+  got <- routine_tool(tree, "remove", name)
+  unlink(paste0(contract, ".routine-old"), recursive = TRUE)
+  expect(got$status != 0, "remove went through with the contract blocked")
   expect_identical(tree_files(tree), before)
 })
