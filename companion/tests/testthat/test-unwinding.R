@@ -116,39 +116,8 @@ for (limit in depth_limits) {
   })
 }
 
-# Conditions that a destructor signals while the call fails reach none of
-# the caller's handlers: a calling handler that would turn them into an
-# error of its own does not replace the first failure.
-test_that("a warning or message from cleanup code reaches none of the caller's handlers", {
-  got <- finish(run_isolated(companion_paths_built, function(companion) {
-    x <- as.numeric(1:10)
-    theirs <- function(c) stop(structure(class = c("from_the_handler", "error", "condition"),
-      list(message = "the handler's own error", call = NULL)))
-    closers <- list(
-      warning = function() warning("cleanup warning"),
-      message = function() message("cleanup message"),
-      condition = function() signalCondition(simpleCondition("cleanup condition"))
-    )
-    out <- list()
-    for (how in c("r_error", "rcpp_stop", "classed")) {
-      for (closer in names(closers)) {
-        out[[paste(how, closer)]] <- withCallingHandlers(
-          tryCatch(companion$call("faults_fail_then_close", x, how, closers[[closer]]),
-            error = function(e) list(class = class(e)[1], message = conditionMessage(e))
-          ),
-          warning = theirs, message = theirs, condition = function(c) if (!inherits(c, "error")) theirs(c)
-        )
-      }
-    }
-    out
-  }))
-  expect_false(inherits(got, "died"), info = paste(format(got), collapse = "\n"))
-  skip_if(inherits(got, "died"))
-  for (name in names(got)) {
-    expect_identical(got[[name]]$message, "the real error", info = name)
-    expect_false(identical(got[[name]]$class, "from_the_handler"), info = name)
-  }
-})
+# Conditions that a destructor signals while the call fails: the trigger
+# table's cleanup_signalling_conditions_while_the_call_fails.
 
 # A class an author derives from an Rcpp handle, whose destructor calls R, is
 # taken down as code that may call R: its error is dropped and the handler
