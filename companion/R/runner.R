@@ -2,7 +2,7 @@
 
 # Runs the test files of `dir` whose names match `filter` (all where it is
 # NA), with the companion's functions in reach, prints "LABEL: N passed,
-# N failed" last and quits, non-zero on failure.
+# N failed, N skipped" last and quits, non-zero on failure.
 run_tests <- function(dir, label, filter = NA) {
   options(testthat.summary.max_reports = Inf)
   results <- as.data.frame(testthat::test_dir(dir,
@@ -16,6 +16,6 @@ run_tests <- function(dir, label, filter = NA) {
   }
   passed <- sum(results$passed)
   failed <- sum(results$failed) + sum(results$error)
-  cat(sprintf("%s: %d passed, %d failed\n", label, passed, failed))
+  cat(sprintf("%s: %d passed, %d failed, %d skipped\n", label, passed, failed, sum(results$skipped)))
   quit(status = if (failed > 0 || passed == 0) 1 else 0)
 }

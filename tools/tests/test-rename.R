@@ -136,5 +136,5 @@ test_that("a renamed tree without the greeting passes its own checks", {
     shQuote(paste0("MYFEATURES_ROOT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
     stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"), info = paste(tail(out, 30), collapse = "\n"))
-  expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed$")
+  expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed, [0-9]+ skipped$")
 })

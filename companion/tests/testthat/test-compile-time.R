@@ -78,46 +78,53 @@ standards <- function(compiler) {
   unlist(lapply(spellings, function(s) Find(takes, s)))
 }
 
-test_that("the module, the bridge over every parameter shape and the companion compile without warnings", {
-  compilers <- Filter(function(cc) nzchar(Sys.which(cc)), c("g++", "clang++"))
-  expect_true("g++" %in% compilers)
-  skip_if(length(compilers) == 0, "no C++ compiler on the PATH")
-  if (!"clang++" %in% compilers) message("clang++ is missing: apt-get install clang")
-  # A tree with a routine of every parameter shape (companion/shapes/): its
-  # exports.cpp instantiates guarded_call() over all of them.
-  shapes <- shapes_tree(repo_root())
-  on.exit(unlink(shapes, recursive = TRUE))
-  units <- c(
-    file.path(shapes, "src", "binding", "exports.cpp"),
-    list.files(file.path(shapes, "src", "routines"), "\\.cpp$", full.names = TRUE),
-    list.files(file.path(repo_root(), "companion", "src"), "\\.cpp$", full.names = TRUE)
-  )
-  flags <- c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-DRCPP_DEMANGLER_ENABLED=0", "-DRCPP_USE_UNWIND_PROTECT")
-  runs <- expand.grid(unit = units, compiler = compilers, stringsAsFactors = FALSE)
-  runs <- do.call(rbind, lapply(compilers, function(cc) {
-    merge(runs[runs$compiler == cc, ], data.frame(std = standards(cc)))
-  }))
-  expect_gte(nrow(runs), length(units) * 4)
-  got <- parallel::mclapply(seq_len(nrow(runs)), function(i) {
-    code <- readLines(runs$unit[i])
-    code <- sub('#include "../routines/routines.h"', '#include "routines.h"', code, fixed = TRUE)
-    compile_unit(code, runs$compiler[i], c(paste0("-std=", runs$std[i]), flags), file.path(shapes, "src"))
-  }, mc.cores = max(1, min(8, parallel::detectCores() %/% 2)))
-  c_compilers <- Filter(function(cc) nzchar(Sys.which(cc)), c("gcc", "clang"))
-  c_units <- list.files(file.path(repo_root(), "companion", "src"), "\\.c$", full.names = TRUE)
-  for (cc in c_compilers) {
-    for (unit in c_units) {
-      out <- suppressWarnings(system2(cc, c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-c", "-o", "/dev/null",
-        "-isystem", shQuote(R.home("include")), shQuote(unit)), stdout = TRUE, stderr = TRUE))
-      expect(is.null(attr(out, "status")) && !any(grepl("warning", out)),
-        paste0(cc, " on ", basename(unit), ":\n", paste(head(out, 10), collapse = "\n")))
-    }
-  }
-  for (i in seq_len(nrow(runs))) {
-    out <- got[[i]]$output
-    expect(got[[i]]$status == 0 && !any(grepl("warning", out)), paste0(
-      runs$compiler[i], " -std=", runs$std[i], " on ", basename(runs$unit[i]), ":\n",
-      paste(head(out, 10), collapse = "\n")
-    ))
+# A tree with a routine of every parameter shape (companion/shapes/): its
+# exports.cpp instantiates guarded_call() over all of them. Made once for
+# both compilers.
+shapes_to_compile <- local({
+  tree <- NULL
+  function() {
+    if (is.null(tree)) tree <<- shapes_tree(repo_root())
+    tree
   }
 })
+
+# Each compiler on each unit, in each standard it takes; its C compiler on
+# the companion's C units. A compiler that is missing is a skip, with what
+# installs it.
+compilers <- list("g++" = list(c = "gcc", package = "g++"), "clang++" = list(c = "clang", package = "clang"))
+for (cc in names(compilers)) {
+  test_that(paste("the module, the bridge over every parameter shape and the companion compile without warnings with", cc), {
+    skip_if(!nzchar(Sys.which(cc)), paste0(cc, " is missing: apt-get install ", compilers[[cc]]$package))
+    shapes <- shapes_to_compile()
+    units <- c(
+      file.path(shapes, "src", "binding", "exports.cpp"),
+      list.files(file.path(shapes, "src", "routines"), "\\.cpp$", full.names = TRUE),
+      list.files(file.path(repo_root(), "companion", "src"), "\\.cpp$", full.names = TRUE)
+    )
+    flags <- c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-DRCPP_DEMANGLER_ENABLED=0", "-DRCPP_USE_UNWIND_PROTECT")
+    runs <- expand.grid(unit = units, std = standards(cc), stringsAsFactors = FALSE)
+    expect_gte(nrow(runs), length(units) * 4)
+    got <- parallel::mclapply(seq_len(nrow(runs)), function(i) {
+      code <- readLines(runs$unit[i])
+      code <- sub('#include "../routines/routines.h"', '#include "routines.h"', code, fixed = TRUE)
+      compile_unit(code, cc, c(paste0("-std=", runs$std[i]), flags), file.path(shapes, "src"))
+    }, mc.cores = max(1, min(8, parallel::detectCores() %/% 2)))
+    c_compiler <- compilers[[cc]]$c
+    if (nzchar(Sys.which(c_compiler))) {
+      for (unit in list.files(file.path(repo_root(), "companion", "src"), "\\.c$", full.names = TRUE)) {
+        out <- suppressWarnings(system2(c_compiler, c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-c", "-o", "/dev/null",
+          "-isystem", shQuote(R.home("include")), shQuote(unit)), stdout = TRUE, stderr = TRUE))
+        expect(is.null(attr(out, "status")) && !any(grepl("warning", out)),
+          paste0(c_compiler, " on ", basename(unit), ":\n", paste(head(out, 10), collapse = "\n")))
+      }
+    }
+    for (i in seq_len(nrow(runs))) {
+      out <- got[[i]]$output
+      expect(got[[i]]$status == 0 && !any(grepl("warning", out)), paste0(
+        cc, " -std=", runs$std[i], " on ", basename(runs$unit[i]), ":\n",
+        paste(head(out, 10), collapse = "\n")
+      ))
+    }
+  })
+}

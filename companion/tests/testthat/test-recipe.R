@@ -6,9 +6,9 @@
 # the Windows build, pkgload's debug build, and an in-place reinstall after a
 # header changed.
 
-install_tree <- function(tree, lib) {
+install_tree <- function(tree, lib, env = character()) {
   system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
-    stdout = TRUE, stderr = TRUE)
+    stdout = TRUE, stderr = TRUE, env = env)
 }
 
 # The recipe under a routine name of the test's own (recipe_of(), as long as
@@ -125,6 +125,21 @@ test_that("an in-place install rebuilds what a changed header touches", {
     compiled <- regmatches(out, regexpr("(?<= -c )\\S+(?= -o )", out, perl = TRUE))
     expect_setequal(sub("\\.[^.]*$", ".o", compiled), t$rebuilt)
   }
+  # Objects another build left (another R, another Rcpp, other flags: here
+  # flags of a user Makevars) are made again, however new they are; the same
+  # build again makes nothing.
+  Sys.setFileTime(file.path(src, objects), Sys.time())
+  other <- tempfile("other-build", fileext = ".mk")
+  user <- Sys.getenv("R_MAKEVARS_USER")
+  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DPELVARINKOS_OTHER_BUILD", "CXX14FLAGS += -DPELVARINKOS_OTHER_BUILD",
+    "CXX17FLAGS += -DPELVARINKOS_OTHER_BUILD", "CXX20FLAGS += -DPELVARINKOS_OTHER_BUILD"), other)
+  for (rebuilt in list(objects, character())) {
+    out <- install_tree(tree, lib, paste0("R_MAKEVARS_USER=", other))
+    expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
+    compiled <- regmatches(out, regexpr("(?<= -c )\\S+(?= -o )", out, perl = TRUE))
+    expect_setequal(sub("\\.[^.]*$", ".o", compiled), rebuilt)
+  }
+  unlink(other)
 })
 
 unlink(c(tree, lib), recursive = TRUE)
