@@ -27,6 +27,7 @@ test_that("tools/rename refuses a name R would not accept, and changes nothing t
   # DESCRIPTION's words are the new package's: each is asked for.
   expect_match(rename(tree, "abc", about[1:4]), "give the package's maintainer", all = FALSE)
   expect_match(rename(tree, "abc", c(about[1:4], "--maintainer", "Jane")), "is not 'Full Name <email>'", all = FALSE)
+  expect_match(rename(tree, "abc", c(about, "--url", "example.org; rm -rf ~")), "is not an http\\(s\\) address", all = FALSE)
   expect_identical(tools::md5sum(list.files(tree, recursive = TRUE, full.names = TRUE)), before)
 })
 
@@ -97,7 +98,9 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   on.exit(unlink(tree, recursive = TRUE))
   new <- paste0(old, "2")
   new_c <- gsub(".", "_", new, fixed = TRUE)
-  out <- rename(tree, new, c(about[1:4], "--maintainer", "Jos\u00e9 M\u00fcller <jose@example.org>"))
+  home <- "https://example.org/things"
+  out <- rename(tree, new, c(about[1:4], "--maintainer", "Jos\u00e9 M\u00fcller <jose@example.org>",
+    "--url", home, "--bug-reports", paste0(home, "/issues")))
   expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
   exports <- readLines(file.path(tree, "src", "binding", "exports.cpp"))
   bridges <- regmatches(exports, regexpr('(?<=extern "C" SEXP )_[A-Za-z0-9_]+(?=\\()', exports, perl = TRUE))
@@ -107,6 +110,7 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   expect_false(any(grepl(paste0(new_c, "2"), c(exports, readLines(file.path(tree, "NAMESPACE"))), fixed = TRUE)))
   desc <- readLines(file.path(tree, "DESCRIPTION"), encoding = "UTF-8")
   expect_true(any(grepl("Jos\u00e9", desc, fixed = TRUE)), info = paste(desc, collapse = "\n"))
+  expect_true(paste("URL:", home) %in% desc && paste0("BugReports: ", home, "/issues") %in% desc, info = paste(desc, collapse = "\n"))
   expect_false(any(grepl("\\\\[0-9]{3}", desc)))
   expect_true("Encoding: UTF-8" %in% desc)
   checked <- system2("bash", shQuote(file.path(tree, "tools", "check-tree")), stdout = TRUE, stderr = TRUE)
