@@ -34,9 +34,9 @@ An R error raised straight out of a routine's own code (from the R API)
 reaches R as itself too. A routine with arguments converts them first: a
 conversion that fails is an \code{Rcpp::not_compatible} error whose message
 starts with the argument's position and the routine's name, as in
-"argument 2 of scale_by(): Expecting a single value: [extent=2]."; an R
-error while converting (Rcpp calls \code{as.character()} for strings) is that R
-error. A destructor of a converted argument or of a result that throws
+"argument 2 of f(): Expecting a single value: [extent=2]." for a
+routine f(); an R error while converting (Rcpp calls \code{as.character()} for
+strings) is that R error. A destructor of a converted argument or of a result that throws
 fails the call as the routine's own exception would. A routine that
 returns nothing returns \code{NULL}.
 }

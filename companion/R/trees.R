@@ -1,4 +1,4 @@
-# Trees the tests and tools/r-versions work on: copies of this one, README's
+# Trees the tests and tools/r-versions work on: copies of this one, DEVELOPING.md's
 # recipe for adding a routine applied to a copy, and a copy with a routine of
 # every parameter shape the bridge takes.
 
@@ -36,7 +36,7 @@ fresh_name <- function(root, like, same_length = FALSE) {
   stop("no fresh routine name like ", like)
 }
 
-# The recipe: the README's patch (the first that adds under src/routines/)
+# The recipe: DEVELOPING.md's patch (the first that adds under src/routines/)
 # and the shell commands that follow it.
 recipe_blocks <- function(readme) {
   lines <- readLines(readme)
@@ -118,7 +118,7 @@ insert_diff <- function(tree, patch) {
 # The routine the recipe adds, under a name of its own in the tree at `root`
 # (as long as the recipe's, so that its table row keeps its columns).
 recipe_of <- function(root) {
-  recipe <- recipe_blocks(file.path(root, "README.md"))
+  recipe <- recipe_blocks(file.path(root, "DEVELOPING.md"))
   recipe$routine <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
     recipe$patch, perl = TRUE))
   recipe$probe <- fresh_name(root, recipe$routine, same_length = TRUE)
@@ -134,7 +134,7 @@ run_in_tree <- function(tree, command) {
   invisible(out)
 }
 
-# A copy of the tree at `from` with README's recipe applied, and the
+# A copy of the tree at `from` with DEVELOPING.md's recipe applied, and the
 # recipe's commands run but its last (bash tools/test).
 recipe_tree <- function(from, to = tempfile("recipe")) {
   recipe <- recipe_of(from)
@@ -177,7 +177,7 @@ shapes_tree <- function(from, to = tempfile("shapes")) {
 }
 
 # The three trees tools/r-versions checks, made under `out`: the checkout,
-# README's recipe applied to a copy, and the shapes.
+# DEVELOPING.md's recipe applied to a copy, and the shapes.
 make_trees <- function(out) {
   copy_tree(repo_root(), file.path(out, "checkout"))
   recipe_tree(repo_root(), file.path(out, "recipe"))

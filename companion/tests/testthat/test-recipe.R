@@ -1,4 +1,4 @@
-# The README's recipe for adding a routine, followed on a copy of the tree
+# DEVELOPING.md's recipe for adding a routine by hand, followed on a copy of the tree
 # under a routine name of the test's own, so that it holds for any tree that
 # the recipe's context lines are in: the package as it ships, or one an
 # author has added routines to (by this recipe too). Then its commands, an
@@ -19,7 +19,7 @@ probe <- recipe$probe
 tree <- tempfile("recipe")
 lib <- tempfile("recipe-lib")
 
-test_that("the README's recipe adds a routine with arguments to this tree", {
+test_that("the recipe adds a routine with arguments to this tree", {
   expect_length(recipe$routine, 1)
   copy_tree(repo_root(), tree)
   dir.create(lib)
