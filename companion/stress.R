@@ -114,18 +114,25 @@ if (mode == "loop") {
   routines <- rows$checked_routines()
   for (name in routines) {
     env <- rows$routine_env(name)
+    # A row that draws random numbers: each call, and the value, from its seed.
+    seed <- rows$row_seed(name)
+    seeded <- function(expr, env) {
+      if (!is.null(seed)) set.seed(seed)
+      outcome(expr, env)
+    }
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
       label <- paste(name, paste(deparse(case$expr), collapse = " "))
+      if (!is.null(seed)) set.seed(seed)
       want <- if (!case$fails) eval(case$value, env)
       as_expected <- function(got) {
-        if (!case$fails) return(is.null(got$class) && identical(got$value, want))
+        if (!case$fails) return(is.null(got$class) && rows$gives_value(case, got$value, want))
         !is.null(got$class) && case$class %in% got$class && nzchar(got$message) &&
           (is.null(case$message) || grepl(case$message, got$message))
       }
-      outcome(case$expr, env)
+      seeded(case$expr, env)
       for (i in seq_len(repeats)) {
-        got <- torture(tortured, outcome(case$expr, env))
+        got <- torture(tortured, seeded(case$expr, env))
         if (!as_expected(got)) {
           fail(label, " call ", i, ": ", paste(format(got), collapse = " "), if (tortured) paste0(
             "\nUnder gctorture R collects at every allocation: does the routine keep an R object unprotected",
@@ -134,9 +141,9 @@ if (mode == "loop") {
       }
       big <- grown(case$expr, env)
       if (!is.null(big)) {
-        ref <- outcome(big, env)
+        ref <- seeded(big, env)
         for (i in seq_len(repeats)) {
-          got <- torture(tortured, outcome(big, env))
+          got <- torture(tortured, seeded(big, env))
           if (!identical(got, ref)) {
             fail(label, " grown to 1000, call ", i, ": gave what it did not give outside torture: does the routine",
               " keep an R object unprotected across an allocation? PROTECT it, or build it as an Rcpp handle")
