@@ -9,7 +9,7 @@ copy_tree <- function(from, to = tempfile("tree")) {
     stdout = TRUE, stderr = FALSE))
   if (!is.null(attr(files, "status")) || length(files) == 0) {
     files <- list.files(from, recursive = TRUE, all.files = TRUE)
-    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$", files)]
+    files <- files[!grepl("^(\\.git|build)/|\\.(o|so|dll)$|(^|/)build-stamp$", files)]
   }
   dir.create(to, showWarnings = FALSE)
   for (d in unique(dirname(files))) dir.create(file.path(to, d), recursive = TRUE, showWarnings = FALSE)

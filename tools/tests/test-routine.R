@@ -59,7 +59,7 @@ test_that("tools/routine add writes a routine that builds and fails until writte
     got <- routine_tool(tree, "remove", name)
     expect(got$status == 0, paste(got$output, collapse = "\n"))
   }
-  unlink(list.files(file.path(tree, "src"), "\\.(o|so)$", recursive = TRUE, full.names = TRUE))
+  unlink(list.files(file.path(tree, "src"), "\\.(o|so)$|^build-stamp$", recursive = TRUE, full.names = TRUE))
   expect_identical(tree_files(tree), before)
 })
 
