@@ -104,7 +104,8 @@ for (cc in names(compilers)) {
     )
     flags <- c("-Wall", "-Wextra", "-Wpedantic", "-O2", "-DRCPP_DEMANGLER_ENABLED=0", "-DRCPP_USE_UNWIND_PROTECT")
     runs <- expand.grid(unit = units, std = standards(cc), stringsAsFactors = FALSE)
-    expect_gte(nrow(runs), length(units) * 4)
+    # C++14, 17 and 20 at least (clang 11 and gcc 10 know no C++23 yet).
+    expect_gte(nrow(runs), length(units) * 3)
     got <- parallel::mclapply(seq_len(nrow(runs)), function(i) {
       code <- readLines(runs$unit[i])
       code <- sub('#include "../routines/routines.h"', '#include "routines.h"', code, fixed = TRUE)
