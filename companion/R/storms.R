@@ -10,7 +10,9 @@
 # allocation inside the routine and leave the routine's own handles behind,
 # which no bridge can reach. What must never stay is what the bridge itself
 # holds: a result, a condition.
-sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
+# The parent sends all `signals` (within `seconds` at most), however slowly
+# a loaded machine lets it; the loop runs until it has.
+sigint_storm <- function(paths, kinds, signals = 300, seconds = 60) {
   ready <- tempfile("ready")
   done <- tempfile("done")
   proc <- run_isolated(paths, function(companion, kinds, seconds, ready, done) {
@@ -19,7 +21,7 @@ sigint_storm <- function(paths, kinds, signals = 300, seconds = 4) {
   deadline <- Sys.time() + 30
   while (!file.exists(ready) && proc$is_alive() && Sys.time() < deadline) Sys.sleep(0.01)
   sent <- 0
-  stop_at <- Sys.time() + seconds - 1
+  stop_at <- Sys.time() + seconds / 2
   while (sent < signals && proc$is_alive() && Sys.time() < stop_at) {
     proc$interrupt()
     sent <- sent + 1
@@ -39,7 +41,7 @@ sigint_loop <- function(companion, kinds, seconds, ready, done) {
   deadline <- Sys.time() + seconds
   i <- 0
   resuming({
-    while (Sys.time() < deadline) {
+    while (!file.exists(done) && Sys.time() < deadline) {
       # Ready only once the handler that resumes stray interrupts is there.
       if (i == 0) file.create(ready)
       i <- i + 1
@@ -60,12 +62,8 @@ sigint_loop <- function(companion, kinds, seconds, ready, done) {
       }
       if (!grepl("^(EX)*$", companion$rng_events())) count("events")
     }
-    # Until the parent says it has sent its last signal (it stops a second
-    # before the deadline, but a loaded machine may make it late), and a
-    # moment more: every signal lands here, not in the R code that returns
-    # the result.
-    until <- Sys.time() + 60
-    while (!file.exists(done) && Sys.time() < until) Sys.sleep(0.05)
+    # A moment more once the parent says it has sent its last signal: every
+    # signal lands here, not in the R code that returns the result.
     Sys.sleep(0.3)
   })
   list(
