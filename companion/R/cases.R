@@ -168,24 +168,32 @@ unnamed_bridge_cases <- function(companion) {
   list(lambda = case(got("faults_lambda_bridge"), message), template = case(template, message))
 }
 
+# The message a failing call with a parameter to take down ends with, made
+# `depth` levels down under options(expressions = limit). The limit is
+# lowered inside and put back on the way out: where even tryCatch() cannot
+# start, its error reaches the one outside.
+failing_at_depth <- function(companion, how, depth, limit) {
+  x <- as.numeric(1:10)
+  closer <- function() NULL
+  down <- function(n) if (n == 0) companion$call("faults_fail_then_close", x, how, closer) else down(n - 1)
+  outcome <- function() {
+    old <- options(expressions = limit)
+    on.exit(options(old))
+    tryCatch(down(depth), error = conditionMessage)
+  }
+  tryCatch(outcome(), error = conditionMessage)
+}
+
 # A failing call with a parameter to take down, made deep in R's evaluation
 # under a low limit (options(expressions = 100)), at each depth around the
 # limit: where R cannot start the code that shields the destructor, the
 # cleanup still takes each piece down once and ends, with the call's first
 # failure or R's own depth error; the RNG scope is left each time.
 depth_limit_cases <- function(companion) {
-  x <- as.numeric(1:10)
-  closer <- function() NULL
-  outcome <- function(how, depth) {
-    down <- function(n) if (n == 0) companion$call("faults_fail_then_close", x, how, closer) else down(n - 1)
-    old <- options(expressions = 100)
-    on.exit(options(old))
-    tryCatch(down(depth), error = conditionMessage)
-  }
   cases <- list()
   for (how in c("r_error", "rcpp_stop", "classed")) {
     for (depth in 0:110) {
-      got <- tryCatch(outcome(how, depth), error = conditionMessage)
+      got <- failing_at_depth(companion, how, depth, 100)
       ended_as_it_may <- got == "the real error" || grepl("nested too deeply|infinite recursion", got)
       cases[[paste(how, depth)]] <- case(list(ended_as_it_may, balanced(companion$rng_events())), list(TRUE, TRUE))
     }

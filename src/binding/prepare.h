@@ -200,12 +200,12 @@ SEXP prepared(SEXP x);
 // is being converted, and lets what it made go: the Nullable keeps the
 // caller's own object, which R protects for the call.
 template <typename T>
-SEXP prepared_nullable(SEXP x, std::true_type /* nullable */) {
+SEXP prepared_as(SEXP x, std::true_type /* a Nullable */) {
   if (!Rf_isNull(x)) (void)prepared<typename nullable_value<T>::type>(x);
   return x;
 }
 template <typename T>
-SEXP prepared_nullable(SEXP x, std::false_type) {
+SEXP prepared_as(SEXP x, std::false_type) {
   return std::is_same<T, Rcpp::String>::value
              ? one_string(x)
              : prepared<T>(x, is_greedy_vector<T>());
@@ -215,7 +215,7 @@ SEXP prepared_nullable(SEXP x, std::false_type) {
 template <typename T>
 SEXP prepared(SEXP x) {
   static_assert(convertible<T>::value, "");
-  return prepared_nullable<T>(
+  return prepared_as<T>(
       x, std::integral_constant<
              bool, !std::is_void<typename nullable_value<T>::type>::value>());
 }

@@ -122,11 +122,9 @@ test_that("every argument of every routine survives hostile values", {
       batch <- queue[[1]]
       queue <- queue[-1]
       exprs <- lapply(sweep[batch], `[[`, "expr")
-      # Output to a file, which a crash report cannot fill as it would a pipe.
-      output <- tempfile("sweep")
-      proc <- callr::r_bg(hostile_calls, list(sweep[[batch[1]]]$name, exprs, routine_env, settled_cells,
-        memory_growth, package_loader(), sweep_limits), supervise = TRUE, stdout = output, stderr = "2>&1")
-      running[[length(running) + 1]] <- list(proc = proc, batch = batch, started = Sys.time(), output = output)
+      run <- start_fresh(hostile_calls, list(sweep[[batch[1]]]$name, exprs, routine_env, settled_cells,
+        memory_growth, package_loader(), sweep_limits))
+      running[[length(running) + 1]] <- c(run, list(batch = batch, started = Sys.time()))
     }
     for (r in running) {
       late <- difftime(Sys.time(), r$started, units = "secs") > sweep_limits$process_seconds

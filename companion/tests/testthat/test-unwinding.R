@@ -70,22 +70,10 @@ depth_runs <- local({
     if (is.null(runs)) {
       runs <<- lapply(setNames(nm = depth_limits), function(limit) {
         run_isolated(companion_paths_built, function(companion, limit) {
-          x <- as.numeric(1:10)
-          closer <- function() NULL
-          # The limit is lowered inside, and put back on the way out: where
-          # even tryCatch() cannot start, its error reaches the one outside.
-          outcome <- function(how, depth) {
-            down <- function(n) {
-              if (n == 0) companion$call("faults_fail_then_close", x, how, closer) else down(n - 1)
-            }
-            old <- options(expressions = limit)
-            on.exit(options(old))
-            tryCatch(down(depth), error = conditionMessage)
-          }
           grid <- expand.grid(how = c("r_error", "rcpp_stop", "large", "classed"), depth = seq(0, limit + 10),
             stringsAsFactors = FALSE)
           Map(function(how, depth) {
-            got <- tryCatch(outcome(how, depth), error = conditionMessage)
+            got <- failing_at_depth(companion, how, depth, limit)
             list(got = got, scope_left = balanced(companion$rng_events()))
           }, grid$how, grid$depth)
         }, list(limit))
