@@ -36,21 +36,18 @@ fresh_name <- function(root, like, same_length = FALSE) {
   stop("no fresh routine name like ", like)
 }
 
-# The recipe: DEVELOPING.md's patch (the first that adds under src/routines/)
-# and the shell commands that follow it.
-recipe_blocks <- function(readme) {
-  lines <- readLines(readme)
-  opens <- grep("^```[a-z]+$", lines)
+# The recipe: recipe/scale_by.patch and the shell commands that DEVELOPING.md
+# gives with it, those after the one that applies the patch.
+recipe_blocks <- function(root) {
+  lines <- readLines(file.path(root, "DEVELOPING.md"))
+  opens <- grep("^```sh$", lines)
   closes <- grep("^```$", lines)
-  blocks <- lapply(opens, function(o) {
-    list(lang = sub("^```", "", lines[o]), body = lines[seq(o + 1, closes[closes > o][1] - 1)])
-  })
-  patch <- Position(function(b) b$lang == "diff" && any(startsWith(b$body, "+++ b/src/routines/")), blocks)
-  stopifnot(!is.na(patch))
-  after <- Filter(function(i) blocks[[i]]$lang == "sh", seq_along(blocks))
-  after <- after[after > patch]
-  stopifnot(length(after) > 0)
-  list(patch = blocks[[patch]]$body, commands = blocks[[after[1]]]$body)
+  blocks <- lapply(opens, function(o) lines[seq(o + 1, closes[closes > o][1] - 1)])
+  applies <- "patch -p1 < recipe/scale_by.patch"
+  commands <- Find(function(b) applies %in% b, blocks)
+  if (is.null(commands)) stop("DEVELOPING.md has no block that runs ", applies)
+  list(patch = readLines(file.path(root, "recipe", "scale_by.patch")),
+    commands = commands[-seq_len(match(applies, commands))])
 }
 
 # The files of a unified diff, each with its path, whether it is new, and its
@@ -118,7 +115,7 @@ insert_diff <- function(tree, patch) {
 # The routine the recipe adds, under a name of its own in the tree at `root`
 # (as long as the recipe's, so that its table row keeps its columns).
 recipe_of <- function(root) {
-  recipe <- recipe_blocks(file.path(root, "DEVELOPING.md"))
+  recipe <- recipe_blocks(root)
   recipe$routine <- regmatches(recipe$patch, regexpr("(?<=^\\+\\+\\+ b/src/routines/)[a-z_0-9]+(?=\\.cpp$)",
     recipe$patch, perl = TRUE))
   recipe$probe <- fresh_name(root, recipe$routine, same_length = TRUE)

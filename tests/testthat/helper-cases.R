@@ -248,7 +248,13 @@ died_how <- function(got) {
     what <- paste0(what, "; it ran under gctorture(), where R collects at every allocation: ",
       "does the routine keep a SEXP it made without PROTECT() (or an Rcpp handle)?")
   }
-  last <- tail(got$lines, 5)
+  # Of R's report of a crash, what it says and the innermost frame (the
+  # .Call): the frames under that are the harness's own.
+  printed <- got$lines[nzchar(trimws(got$lines))]
+  traceback <- match("Traceback:", trimws(printed))
+  if (!is.na(traceback)) printed <- head(printed, traceback + 1)
+  printed <- ifelse(nchar(printed) > 160, paste0(substr(printed, 1, 157), "..."), printed)
+  last <- tail(printed, 5)
   paste0(what, if (length(last)) paste0("; it printed last:\n", paste(last, collapse = "\n")))
 }
 

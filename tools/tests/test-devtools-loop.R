@@ -1,8 +1,11 @@
-# The author's loop in one R session: load_all() (load_all_by_hand(), with
-# pkgbuild's attribute generator off), the tests, an edit that adds a
-# routine, load_all() again and the tests again. pkgload keeps the
-# older module loaded under the same name after the rebuild; the tests must
-# find the new one, and stay green, without a warning, both times.
+# The author's loop in one R session, as devtools runs it but with pkgbuild's
+# attribute generator off: load_all() (load_all_by_hand()), the tests, an
+# edit that adds a routine, document() (roxygen2 loading the package through
+# pkgload, as its default does), load_all() again and the tests again.
+# pkgload keeps the older module loaded under the same name after the
+# rebuild; the tests must find the new one, and stay green, without a
+# warning, both times. tools/r-versions runs this file in each root, so on
+# roxygen2 7 (R 4.2 and before) and roxygen2 8 (R 4.6).
 
 test_that("edit, load_all() and the tests, twice in one R process, stay green", {
   skip_if_not_installed("pkgload")
@@ -37,14 +40,29 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
     text <- readLines(contract)
     writeLines(sub(sprintf('to_write("the calls of %s() that must return a value and those that must fail")', answer),
       "returns(routine(), 42L)", text, fixed = TRUE), contract)
+    # document(): roxygen2 loads the package with pkgload, which builds it
+    # first. What tools/routine made of R/ must be what roxygen2 makes.
+    docs <- function() {
+      files <- c(file.path(tree, "NAMESPACE"), list.files(file.path(tree, "man"), full.names = TRUE))
+      stats::setNames(lapply(files, readLines), basename(files))
+    }
+    before <- docs()
+    roxygen2::roxygenise(tree, load_code = function(path) {
+      load(path)
+      asNamespace("pelvarinKos")
+    })
+    after <- docs()
+    files <- union(names(before), names(after))
+    changed <- files[!vapply(files, function(f) identical(before[[f]], after[[f]]), TRUE)]
     load(tree)
     second <- tally()
-    list(first = first, second = second, answer = get(answer, mode = "function")())
+    list(first = first, second = second, changed = changed, answer = get(answer, mode = "function")())
   }, list(tree, answer, load_all_by_hand))
   for (round in c("first", "second")) {
     expect(length(got[[round]]$problems) == 0, paste0("the ", round, " run: ",
       paste(head(got[[round]]$problems, 3), collapse = "\n")))
     expect_gt(got[[round]]$passed, 0)
   }
+  expect_identical(got$changed, character())
   expect_identical(got$answer, 42L)
 })

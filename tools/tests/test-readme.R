@@ -1,21 +1,13 @@
 # README's install commands, as they stand, for root and for an ordinary
 # user (su -, which leaves LANG unset), each in a POSIX locale and in a UTF-8
-# one, in a copy of the tree and a home of its own. Every command must work.
+# one, in a copy of the tree and a home of its own, then README's "Using it"
+# in R. Every command must work, and R must print what README shows.
 #
 # The machine is left as it was found: root's runs have a library of their
 # own first in R's search path (R_LIBS), where R installs as root, so that
 # nothing goes into R's own; the ordinary user, when the tests run as
 # root, is made only when PELVARINKOS_TEST_USER=1 asks for it (CI does), and
 # removed again, home included.
-
-install_block <- function(readme) {
-  lines <- readLines(readme)
-  from <- grep("^## Installing", lines)
-  opens <- grep("^```sh$", lines)
-  open <- opens[opens > from][1]
-  close <- grep("^```$", lines)
-  lines[seq(open + 1, close[close > open][1] - 1)]
-}
 
 user <- "pelvarinkos-user"
 as_root <- Sys.info()[["effective_user"]] == "root"
@@ -42,7 +34,10 @@ start_block <- function(block, who, locale) {
   home <- file.path(base, "home")
   dir.create(home)
   script <- file.path(tree, "readme-install.sh")
-  writeLines(c("set -e", block), script)
+  # Then "Using it", as R gives it to whoever installed the package.
+  usage <- readme_block("Using it", "r")
+  writeLines(grep("^#>", usage, value = TRUE, invert = TRUE), file.path(tree, "readme-usage.R"))
+  writeLines(c("set -e", block, "Rscript readme-usage.R >readme-usage.out 2>&1"), script)
   # Root installs into the first library R searches: one of this run's own,
   # in front of the machine's, where Rcpp is.
   own_lib <- NULL
@@ -72,7 +67,9 @@ start_block <- function(block, who, locale) {
 # locale, side by side: every run has a tree, a home and (root's) a library
 # of its own.
 run_readme <- function(whos) {
-  block <- install_block(file.path(repo_root(), "README.md"))
+  block <- readme_block("Installing")
+  printed_in_readme <- grep("^#>", readme_block("Using it", "r"), value = TRUE)
+  printed_in_readme <- printed_in_readme[printed_in_readme != "#>"]
   expect_true(any(grepl("tools/install", block)))
   runs <- expand.grid(who = names(whos), locale = c("POSIX", "C.UTF-8"), stringsAsFactors = FALSE)
   start <- function(i) start_block(block, whos[[runs$who[i]]], if (runs$locale[i] == "POSIX") NULL else runs$locale[i])
@@ -86,6 +83,8 @@ run_readme <- function(whos) {
     message(sprintf("README install commands, %s: exit %s, %s s", label, status, seconds))
     expect(identical(status, 0L), sprintf("%s: exit %s:\n%s", label, status,
       paste(tail(readLines(job$log), 10), collapse = "\n")))
+    printed <- readLines(file.path(job$base, "tree", "readme-usage.out"), warn = FALSE)
+    expect_identical(trimws(printed[nzchar(printed)]), trimws(sub("^#>", "", printed_in_readme)))
     unlink(job$base, recursive = TRUE)
   }
 }

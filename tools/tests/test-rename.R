@@ -94,6 +94,7 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
 # ASCII: each form of the name is renamed once, and DESCRIPTION is written in
 # UTF-8, as its Encoding says.
 test_that("tools/rename takes a name that holds the old one, and writes DESCRIPTION in UTF-8", {
+  skip_if(!isTRUE(l10n_info()[["UTF-8"]]), "the locale is not UTF-8, so R cannot hand a non-ASCII name to a command")
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   new <- paste0(old, "2")
@@ -117,27 +118,30 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   expect_null(attr(checked, "status"), info = paste(checked, collapse = "\n"))
 })
 
-# README's "Starting a package of your own": renamed, the greeting removed,
-# and the new tree's own checks: the tree check, its package tests and this
+# README's "Starting a package of your own", its commands as written but the
+# last (bash tools/test, which CI runs): renamed, the greeting removed; then
+# the new tree's own checks: the tree check, its package tests and this
 # file's tests, run inside it (which do not start this flow again).
-test_that("a renamed tree without the greeting passes its own checks", {
+test_that("README's commands for a package of your own give a tree that passes its own checks", {
   skip_if(nzchar(Sys.getenv("PELVARINKOS_INSIDE_FLOW")), "inside the flow already")
   tree <- copy_tree(repo_root())
   lib <- tempfile("flow-lib")
   dir.create(lib)
   on.exit(unlink(c(tree, lib), recursive = TRUE))
-  expect_null(attr(rename(tree, "myfeatures"), "status"))
-  removed <- system2("bash", c(shQuote(file.path(tree, "tools", "routine")), "remove", "rcpp_hello_world"),
-    stdout = TRUE, stderr = TRUE)
-  expect_null(attr(removed, "status"), info = paste(removed, collapse = "\n"))
+  got <- run_block("Starting a package of your own", "bash tools/rename ", tree, but_last = TRUE)
+  expect(got$status == 0L, paste(got$out, collapse = "\n"))
+  new <- read.dcf(file.path(tree, "DESCRIPTION"), "Package")[[1]]
+  expect_false(identical(new, old))
+  expect_false(file.exists(file.path(tree, "src", "routines", "hello_world.cpp")))
   for (step in list(c("check-tree"), c("install"))) {
     out <- suppressWarnings(system2("env", c(shQuote(paste0("R_LIBS=", lib)), "bash",
       shQuote(file.path(tree, "tools", step))), stdout = TRUE, stderr = TRUE))
     expect_null(attr(out, "status"), info = paste(c(step, out), collapse = "\n"))
   }
   # The renamed tests read their variables under the new name.
-  out <- suppressWarnings(system2("env", c("MYFEATURES_INSIDE_FLOW=1", shQuote(paste0("R_LIBS=", lib)),
-    shQuote(paste0("MYFEATURES_ROOT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
+  prefix <- toupper(gsub(".", "_", new, fixed = TRUE))
+  out <- suppressWarnings(system2("env", c(paste0(prefix, "_INSIDE_FLOW=1"), shQuote(paste0("R_LIBS=", lib)),
+    shQuote(paste0(prefix, "_ROOT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
     stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"), info = paste(tail(out, 30), collapse = "\n"))
   expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed, [0-9]+ skipped$")

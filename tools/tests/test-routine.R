@@ -8,13 +8,6 @@ routine_tool <- function(tree, ...) {
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), output = out)
 }
 
-# Every file of a tree, with its bytes.
-tree_files <- function(tree) {
-  files <- sort(list.files(tree, recursive = TRUE, all.files = TRUE))
-  files <- files[!grepl("^\\.git/", files)]
-  setNames(lapply(file.path(tree, files), function(f) readBin(f, "raw", file.info(f)$size)), files)
-}
-
 # Three shapes of routine, under names the tree does not use yet: an author
 # may have added a column_stats() by README's own command.
 root <- repo_root()

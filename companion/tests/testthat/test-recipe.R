@@ -25,11 +25,11 @@ test_that("the recipe's patch applies to this tree exactly as written", {
   skip_if(!nzchar(Sys.which("patch")), "patch is missing: apt-get install patch")
   patch_file <- tempfile("recipe", fileext = ".patch")
   on.exit(unlink(patch_file))
-  writeLines(recipe_blocks(file.path(repo_root(), "DEVELOPING.md"))$patch, patch_file)
+  writeLines(recipe_blocks(repo_root())$patch, patch_file)
   out <- suppressWarnings(system2("patch", c("-p1", "-F0", "--dry-run", "-d", shQuote(repo_root()), "-i", shQuote(patch_file)),
     stdout = TRUE, stderr = TRUE))
   expect(is.null(attr(out, "status")) && !any(grepl("offset|fuzz", out)),
-    paste(c("DEVELOPING.md's patch does not apply as written; mend its hunks:", out), collapse = "\n"))
+    paste(c("recipe/scale_by.patch does not apply as written; mend its hunks:", out), collapse = "\n"))
 })
 
 test_that("the recipe adds a routine with arguments to this tree", {
