@@ -44,6 +44,14 @@ trees <- list(
     path = copy_tree(file.path(root, "bench", "loop-peer"), file.path(place, "cpp11"),
       c("DESCRIPTION", "NAMESPACE", "src")),
     routine = file.path("src", "hello_world.cpp")
+  ),
+  # The author's opt-in precompiled header (src/Makevars), kept in a folder
+  # of this run's own: its first round makes it (the release build's in
+  # cold, the debug build's in load_all), the later rounds find it.
+  pch = list(
+    path = copy_tree(root, file.path(place, "pch"), c("DESCRIPTION", "NAMESPACE", "R", "src")),
+    routine = file.path("src", "routines", "hello_world.cpp"),
+    env = c(PELVARINKOS_PCH = "yes", PELVARINKOS_PCH_CACHE = file.path(place, "pch-cache"))
   )
 )
 # The peer's R function and help pages are the package's, under its name.
@@ -62,7 +70,7 @@ touch <- function(tree) Sys.setFileTime(file.path(tree$path, tree$routine), Sys.
 install <- function(tree, ...) {
   out <- system2(file.path(R.home("bin"), "R"),
     c("CMD", "INSTALL", ..., "--no-test-load", "-l", shQuote(file.path(place, "lib")), shQuote(tree$path)),
-    stdout = TRUE, stderr = TRUE)
+    stdout = TRUE, stderr = TRUE, env = if (length(tree$env)) paste0(names(tree$env), "=", shQuote(tree$env)))
   if (!is.null(attr(out, "status"))) stop("R CMD INSTALL failed:\n", paste(out, collapse = "\n"))
 }
 timed <- function(expr) unname(system.time(expr)[["elapsed"]])
@@ -90,25 +98,36 @@ for (r in seq_len(rounds)) {
     touch(tree)
     times[r, name, "reinstall"] <- timed(install(tree))
     clean(tree)
-    times[r, name, c("load_all", "edit")] <- callr::r(load_loop, list(tree$path, tree$routine))
+    times[r, name, c("load_all", "edit")] <- callr::r(load_loop, list(tree$path, tree$routine),
+      env = c(callr::rcmd_safe_env(), tree$env))
   }
 }
 
-budget <- c(cold = 2, reinstall = 1.1, load_all = NA, edit = 1.1)
+budget <- list(
+  pelvarinKos = c(cold = 2, reinstall = 1.1, load_all = NA, edit = 1.1),
+  pch = c(cold = NA, reinstall = 1.0, load_all = NA, edit = 0.9)
+)
 cat(sprintf("the author's loop: wall seconds, medians of %d rounds (min-max); MAKEFLAGS=%s\n",
   rounds, Sys.getenv("MAKEFLAGS", "(unset)")))
-cat(sprintf("  %-10s %22s %22s %26s\n", "step", "pelvarinKos", "cpp11", "pelvarinKos / cpp11"))
-for (s in steps) {
-  ours <- times[, "pelvarinKos", s]
-  theirs <- times[, "cpp11", s]
-  ratio <- ours / theirs
-  cat(sprintf("  %-10s %6.2f (%5.2f-%5.2f) %6.2f (%5.2f-%5.2f) %8.3f (%5.3f-%5.3f)\n", s,
-    median(ours), min(ours), max(ours), median(theirs), min(theirs), max(theirs),
-    median(ratio), min(ratio), max(ratio)))
+cat("  pch: the same tree with PELVARINKOS_PCH set, the precompiled header made in round 1\n")
+for (ours_name in names(budget)) {
+  cat(sprintf("  %-10s %22s %22s %26s\n", "step", ours_name, "cpp11", paste(ours_name, "/ cpp11")))
+  for (s in steps) {
+    ours <- times[, ours_name, s]
+    theirs <- times[, "cpp11", s]
+    ratio <- ours / theirs
+    cat(sprintf("  %-10s %6.2f (%5.2f-%5.2f) %6.2f (%5.2f-%5.2f) %8.3f (%5.3f-%5.3f)\n", s,
+      median(ours), min(ours), max(ours), median(theirs), min(theirs), max(theirs),
+      median(ratio), min(ratio), max(ratio)))
+  }
 }
-for (s in names(budget)[!is.na(budget)]) {
-  value <- median(times[, "pelvarinKos", s] / times[, "cpp11", s])
-  cat(sprintf("loop %-10s pelvarinKos / cpp11 %6.3f <= %.2f  %s\n", s, value, budget[[s]],
-    if (value <= budget[[s]]) "within" else "over"))
+cat(sprintf("  pch, round 1 (making the precompiled headers): cold %.2f s, load_all %.2f s; without: %.2f s, %.2f s\n",
+  times[1, "pch", "cold"], times[1, "pch", "load_all"], times[1, "pelvarinKos", "cold"], times[1, "pelvarinKos", "load_all"]))
+for (ours_name in names(budget)) {
+  for (s in names(budget[[ours_name]])[!is.na(budget[[ours_name]])]) {
+    value <- median(times[, ours_name, s] / times[, "cpp11", s])
+    cat(sprintf("loop %-10s %s / cpp11 %6.3f <= %.2f  %s\n", s, ours_name, value, budget[[ours_name]][[s]],
+      if (value <= budget[[ours_name]][[s]]) "within" else "over"))
+  }
 }
 unlink(place, recursive = TRUE)

@@ -42,9 +42,15 @@ double scalars_12(double a, double b, double c, double d, double e, double f,
   return a + b + c + d + e + f + g + h + i + j + k + l;
 }
 
+// An R error inside a call back into R: the routine calls f(), which
+// stops, and the error goes on to the caller's handler as itself.
+void callback(const Rcpp::Function& f) { f(); }
+
 }  // namespace
 
 extern "C" {
+
+SEXP bench_callback(SEXP f) { return pelvarinKos::guarded_call(callback, f); }
 
 SEXP bench_three(SEXP x, SEXP by, SEXP label) {
   return pelvarinKos::guarded_call(three, x, by, label);
@@ -148,10 +154,21 @@ SEXP hand_scalars_12(SEXP a_, SEXP b_, SEXP c_, SEXP d_, SEXP e_, SEXP f_,
   END_RCPP
 }
 
+SEXP hand_callback(SEXP f_) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<const Rcpp::Function&>::type f(f_);
+  callback(f);
+  return R_NilValue;
+  END_RCPP
+}
+
 typedef void (*any_function)(void);
 
 static const R_CallMethodDef call_routine_table[] = {
     {"bench_three", (DL_FUNC)(any_function)&bench_three, 3},
+    {"bench_callback", (DL_FUNC)(any_function)&bench_callback, 1},
+    {"hand_callback", (DL_FUNC)(any_function)&hand_callback, 1},
     {"bench_vectors_1", (DL_FUNC)(any_function)&bench_vectors_1, 1},
     {"hand_vectors_1", (DL_FUNC)(any_function)&hand_vectors_1, 1},
     {"bench_vectors_3", (DL_FUNC)(any_function)&bench_vectors_3, 3},

@@ -1,4 +1,8 @@
 #pragma once
+// Guarded by name too: a precompiled copy may have been included first
+// (PELVARINKOS_PCH, src/Makevars), from another path.
+#ifndef PELVARINKOS_BINDING_RCPP_H
+#define PELVARINKOS_BINDING_RCPP_H
 
 // Rcpp, as every unit of the module must include it.
 //
@@ -36,4 +40,5 @@
 #include <Rcpp.h>
 #undef NDEBUG
 #include <cassert>
+#endif
 #endif

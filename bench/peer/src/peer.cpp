@@ -10,6 +10,7 @@
 #include <cpp11/as.hpp>
 #include <cpp11/declarations.hpp>
 #include <cpp11/doubles.hpp>
+#include <cpp11/function.hpp>
 #include <cpp11/list.hpp>
 #include <cpp11/protect.hpp>
 #include <cpp11/sexp.hpp>
@@ -121,6 +122,15 @@ SEXP peer_stop() {
   END_CPP11
 }
 
+SEXP peer_callback(SEXP f) {
+  BEGIN_CPP11
+  rng_scope scope;
+  cpp11::function fun(f);
+  fun();
+  return R_NilValue;
+  END_CPP11
+}
+
 SEXP peer_vectors_1(SEXP a) {
   BEGIN_CPP11
   cpp11::sexp result;
@@ -202,6 +212,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"peer_three", (DL_FUNC)&peer_three, 3},
     {"peer_runtime_error", (DL_FUNC)&peer_runtime_error, 0},
     {"peer_stop", (DL_FUNC)&peer_stop, 0},
+    {"peer_callback", (DL_FUNC)(any_function)&peer_callback, 1},
     {"peer_vectors_1", (DL_FUNC)(any_function)&peer_vectors_1, 1},
     {"peer_vectors_3", (DL_FUNC)(any_function)&peer_vectors_3, 3},
     {"peer_vectors_6", (DL_FUNC)(any_function)&peer_vectors_6, 6},

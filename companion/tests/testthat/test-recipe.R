@@ -155,4 +155,56 @@ test_that("an in-place install rebuilds what a changed header touches", {
   unlink(other)
 })
 
+# PELVARINKOS_PCH=yes, the author's opt-in: a precompiled rcpp.h in a folder
+# of its key in the cache, made once and used by every unit; other flags
+# make another; off, no unit sees it, and no tarball has it.
+test_that("the opt-in precompiled header is made once a build, used by every unit, and never shipped", {
+  src <- file.path(tree, "src")
+  objects <- list.files(src, "\\.o$", recursive = TRUE)
+  cache <- tempfile("pch")
+  on.exit(unlink(cache, recursive = TRUE), add = TRUE)
+  other <- tempfile("other-build", fileext = ".mk")
+  on.exit(unlink(other), add = TRUE)
+  user <- Sys.getenv("R_MAKEVARS_USER")
+  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DPELVARINKOS_PCH_OTHER",
+    "CXX14FLAGS += -DPELVARINKOS_PCH_OTHER"), other)
+  on <- c("PELVARINKOS_PCH=yes", paste0("PELVARINKOS_PCH_CACHE=", cache))
+  builds <- list(
+    list(env = on, keys = 1),
+    list(env = on, keys = 1),
+    list(env = c(on, paste0("R_MAKEVARS_USER=", other)), keys = 2),
+    list(env = character(), keys = 2)
+  )
+  registered <- list()
+  for (b in builds) {
+    # rcpp.h newer than every object, so that every unit compiles.
+    Sys.setFileTime(file.path(src, objects), Sys.time() - 60)
+    Sys.setFileTime(file.path(src, "binding", "rcpp.h"), Sys.time())
+    out <- install_tree(tree, lib, b$env)
+    expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
+    compiles <- grep(" -c \\S+ -o ", out, value = TRUE)
+    expect_setequal(sub("\\.[^.]*$", ".o", sub(".* -c (\\S+) -o .*", "\\1", compiles)), objects)
+    used <- length(b$env) > 0
+    expect_identical(grepl("-include pch/rcpp.h", compiles, fixed = TRUE), rep(used, length(compiles)))
+    expect_false(any(grepl("warning:", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
+    expect_length(list.dirs(cache, recursive = FALSE), b$keys)
+    expect_identical(dir.exists(file.path(src, "pch")), used)
+    registered[[length(registered) + 1]] <- callr::r(function(lib) {
+      library(pelvarinKos, lib.loc = lib)
+      sort(names(getDLLRegisteredRoutines("pelvarinKos")$.Call))
+    }, list(lib))
+  }
+  expect_gt(length(registered[[1]]), 0)
+  for (r in registered[-1]) expect_identical(r, registered[[1]])
+  # Nor does R CMD build take its links into a tarball.
+  ignored <- readLines(file.path(repo_root(), ".Rbuildignore"))
+  expect_true(any(vapply(ignored, grepl, TRUE, x = "src/pch", perl = TRUE, ignore.case = TRUE)))
+  # A value other than yes is refused, naming the variable.
+  out <- suppressWarnings(install_tree(tree, lib, "PELVARINKOS_PCH=1"))
+  expect_false(is.null(attr(out, "status")))
+  expect_true(any(grepl("PELVARINKOS_PCH is yes or unset, not 1", out, fixed = TRUE)))
+  made <- list.files(cache, recursive = TRUE)
+  expect_true(all(grepl("^[0-9]+-[0-9]+/(binding-rcpp\\.h|rcpp\\.h(\\.gch|\\.pch)?)$", made)), info = paste(made, collapse = " "))
+})
+
 unlink(c(tree, lib), recursive = TRUE)
