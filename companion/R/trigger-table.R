@@ -95,12 +95,12 @@ triggers <- list(
   ),
   wrap_running_out_of_vector_memory = trigger("normal",
     setup = limited_vector_heap, teardown = unlimited_vector_heap,
-    call = calls_of("faults_big_result", 1e6L), events = NULL,
+    call = twenty_calls_of("faults_big_result", 1e6L), events = NULL,
     accept = function(cond, kind) vector_memory_exhausted(cond)
   ),
   altrep_argument_running_out_of_vector_memory = trigger("normal",
     setup = limited_vector_heap, teardown = unlimited_vector_heap,
-    call = calls_of("faults_arguments", 1, long_sequence(), "z"), events = NULL,
+    call = twenty_calls_of("faults_arguments", 1, long_sequence(), "z"), events = NULL,
     accept = function(cond, kind) vector_memory_exhausted(cond)
   ),
   # What the bridge owns around the routine: parameters whose destructors

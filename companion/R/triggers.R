@@ -248,7 +248,9 @@ vector_memory_exhausted <- function(cond) out_of_memory(cond, "vector")
 long_sequence <- function() {
   if (.Machine$sizeof.pointer >= 8) 1:3e9 else 1:(.Machine$integer.max %/% 16L)
 }
-calls_of <- function(routine, ...) {
+# Twenty calls of a faults routine with these arguments, each call's value or
+# error kept (not the contract's calls_of(), which declares a row).
+twenty_calls_of <- function(routine, ...) {
   args <- list(...)
   function(companion, kind) {
     lapply(1:20, function(i) tryCatch(do.call(companion$call, c(list(routine), args)), error = identity))

@@ -223,13 +223,13 @@ inline void restore_message(call_state& state, int level) noexcept {
 // limit, the heap exhausted): then the code runs once without it, its
 // errors printed as at top level, so that every piece of cleanup runs, once,
 // whatever R can still do.
-struct shielded_code {
+struct shielded_cleanup {
   void (*run)(void*);
   void* data;
   bool started;
 };
 inline SEXP run_shielded(void* data) {
-  shielded_code& code = *static_cast<shielded_code*>(data);
+  shielded_cleanup& code = *static_cast<shielded_cleanup*>(data);
   code.started = true;
   code.run(code.data);
   return R_NilValue;
@@ -237,8 +237,9 @@ inline SEXP run_shielded(void* data) {
 inline void shielded(void* data) noexcept {
   R_tryCatchError(run_shielded, data, ignore_error, NULL);
 }
-inline void run_cleanup(int level, void (*run)(void*), void* data) noexcept {
-  shielded_code code = {run, data, false};
+inline void run_shielded_cleanup(int level, void (*run)(void*),
+                                 void* data) noexcept {
+  shielded_cleanup code = {run, data, false};
   run_dropping_jumps(level, shielded, &code);
   if (!code.started) run_dropping_jumps(level, run, data);
 }
@@ -271,7 +272,7 @@ inline void leave_rng_scope(int level) noexcept {
   if (plain)
     run_dropping_jumps(level, exit_rng_scope, NULL);
   else
-    run_cleanup(level, exit_rng_scope, NULL);
+    run_shielded_cleanup(level, exit_rng_scope, NULL);
 }
 
 template <typename Routine>
@@ -296,7 +297,7 @@ void take_down(routine_call<Routine>& call) noexcept {
     if (state.what == outcome::returned || routine.next_is_quiet())
       record(state, routine, [&] { routine.take_down_next(); });
     else
-      run_cleanup(call.level, take_down_next_dropping<Routine>, &call);
+      run_shielded_cleanup(call.level, take_down_next_dropping<Routine>, &call);
   }
 }
 

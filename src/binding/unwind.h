@@ -61,7 +61,7 @@ inline int enter_level() {
   return level;
 }
 
-struct cleanup_code {
+struct top_level_code {
   void (*run)(void*);
   void* data;
   std::jmp_buf back;
@@ -75,10 +75,10 @@ struct cleanup_code {
 // error not caught inside ends the context, printed as R prints an error at
 // top level; any other jump out of the code ends there too.
 inline void run_at_top_level(void* data) {
-  cleanup_code& code = *static_cast<cleanup_code*>(data);
+  top_level_code& code = *static_cast<top_level_code*>(data);
   code.run(code.data);
 }
-inline SEXP run_cleanup_code(void* data) {
+inline SEXP enter_top_level(void* data) {
   R_ToplevelExec(run_at_top_level, data);
   return R_NilValue;
 }
@@ -86,7 +86,7 @@ inline SEXP run_cleanup_code(void* data) {
 // R_UnwindProtect's cleanup for a jump out of cleanup code: back into
 // run_dropping_jumps(), past R_UnwindProtect, which would go on with it.
 inline void jump_back(void* data, Rboolean jump) {
-  if (jump) std::longjmp(static_cast<cleanup_code*>(data)->back, 1);
+  if (jump) std::longjmp(static_cast<top_level_code*>(data)->back, 1);
 }
 
 // Runs run(data), R code that the cleanup of a call made at `level` runs once
@@ -99,13 +99,13 @@ inline void jump_back(void* data, Rboolean jump) {
 // nothing.
 inline void run_dropping_jumps(int level, void (*run)(void*),
                                void* data) noexcept {
-  cleanup_code code;
+  top_level_code code;
   code.run = run;
   code.data = data;
   levels().level = level + 1;
   // Nothing with a destructor lives in this frame, which longjmp re-enters.
   if (setjmp(code.back) == 0)
-    R_UnwindProtect(run_cleanup_code, &code, jump_back, &code,
+    R_UnwindProtect(enter_top_level, &code, jump_back, &code,
                     levels().tokens[level + 1]);
   levels().level = level;
 }
