@@ -222,7 +222,9 @@ inline void restore_message(call_state& state, int level) noexcept {
 // can fail before the code runs (the evaluation depth or the C stack at its
 // limit, the heap exhausted): then the code runs once without it, its
 // errors printed as at top level, so that every piece of cleanup runs, once,
-// whatever R can still do.
+// whatever R can still do. There, R's error buffer cannot be read or put
+// back either (both evaluate), so the handler may get R's own depth error
+// instead of the call's.
 struct shielded_cleanup {
   void (*run)(void*);
   void* data;
