@@ -10,6 +10,7 @@
 #include "prepare.h"
 #include "rcpp.h"
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 namespace bridge {
 
@@ -265,3 +266,4 @@ class bound_routine {
 
 }  // namespace bridge
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

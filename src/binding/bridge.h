@@ -12,6 +12,7 @@
 #include <new>
 #include <typeinfo>
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 
 // Runs a routine the way the interpreter must see it run: inside Rcpp's RNG
@@ -433,3 +434,4 @@ SEXP guarded_call(Result (*routine)(Params...), first_argument first,
 }
 
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "rcpp.h"
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 namespace bridge {
 
@@ -80,7 +82,9 @@ inline std::string routine_name(const char* bridge) {
 // "argument 2: ..." when the routine has no name.
 inline std::string argument_message(const caught_exception& caught) {
   std::string routine = routine_name(caught.bridge);
-  std::string out = "argument " + std::to_string(caught.argument);
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", caught.argument);
+  std::string out = std::string("argument ") + number;
   if (!routine.empty()) out += " of " + routine + "()";
   return out + ": " + caught.message;
 }
@@ -155,3 +159,4 @@ inline SEXP try_error(const char* message) {
 
 }  // namespace bridge
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

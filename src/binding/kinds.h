@@ -13,6 +13,7 @@
 // (a static_assert says what to write instead), how its copies and its
 // destructor behave, and how a result becomes the SEXP R gets.
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 namespace bridge {
 
@@ -176,10 +177,11 @@ struct no_handle_by_mutable_reference : std::true_type {};
 template <typename P, typename... Rest>
 struct no_handle_by_mutable_reference<P, Rest...>
     : std::integral_constant<
-          bool, !(std::is_lvalue_reference<P>::value &&
-                  !std::is_const<typename std::remove_reference<P>::type>::value &&
-                  copy_preserves<typename std::decay<P>::type>::value) &&
-                    no_handle_by_mutable_reference<Rest...>::value> {};
+          bool,
+          !(std::is_lvalue_reference<P>::value &&
+            !std::is_const<typename std::remove_reference<P>::type>::value &&
+            copy_preserves<typename std::decay<P>::type>::value) &&
+              no_handle_by_mutable_reference<Rest...>::value> {};
 
 // How a routine's result becomes the SEXP it returns.
 struct no_result {};       // void: R's NULL
@@ -195,3 +197,4 @@ using result_kind = typename std::conditional<
 
 }  // namespace bridge
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

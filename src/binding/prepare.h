@@ -8,6 +8,7 @@
 #include "kinds.h"
 #include "rcpp.h"
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 namespace bridge {
 //
@@ -222,3 +223,4 @@ SEXP prepared(SEXP x) {
 
 }  // namespace bridge
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

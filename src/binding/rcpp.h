@@ -31,6 +31,21 @@
 #define RCPP_NO_MODULES
 #endif
 
+// The bridge's own names stay inside the module: each header's namespace
+// sits between PELVARINKOS_HIDDEN_BEGIN and PELVARINKOS_HIDDEN_END. On ELF,
+// a static local of an inline function of default visibility is a "unique"
+// symbol, and glibc never unloads a library that has one: dyn.unload()
+// would leave the module mapped, and loading the rebuilt module (pkgload's
+// load_all() after an edit, before pkgload 1.2) would find the old code and
+// its old routine table again.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define PELVARINKOS_HIDDEN_BEGIN _Pragma("GCC visibility push(hidden)")
+#define PELVARINKOS_HIDDEN_END _Pragma("GCC visibility pop")
+#else
+#define PELVARINKOS_HIDDEN_BEGIN
+#define PELVARINKOS_HIDDEN_END
+#endif
+
 #if R_VERSION >= R_Version(4, 6, 0) && RCPP_VERSION < Rcpp_Version(1, 1, 2)
 #error "R 4.6 needs Rcpp 1.1.2 or later: install.packages(\"Rcpp\")"
 #elif defined(NDEBUG)

@@ -4,6 +4,7 @@
 
 #include "rcpp.h"
 
+PELVARINKOS_HIDDEN_BEGIN
 namespace pelvarinKos {
 namespace bridge {
 
@@ -112,3 +113,4 @@ inline void run_dropping_jumps(int level, void (*run)(void*),
 
 }  // namespace bridge
 }  // namespace pelvarinKos
+PELVARINKOS_HIDDEN_END

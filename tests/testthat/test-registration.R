@@ -56,3 +56,18 @@ test_that("the module declares its C++ runtime", {
   # -stdlib=libc++ (as macOS builds are).
   expect_true(any(startsWith(needed, "libstdc++") | startsWith(needed, "libc++.")), info = paste(needed, collapse = ", "))
 })
+
+# glibc never unmaps a library with a "unique" symbol (a static local of an
+# inline function of default visibility), and then a rebuilt module, loaded
+# from the same path after an edit, is the old one again.
+test_that("the module can be unloaded, so that a rebuilt one loads afresh", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not(file.exists("/proc/self/maps"), "no /proc/self/maps")
+  mapped <- callr::r(function(path) {
+    dll <- dyn.load(path)
+    stopifnot(any(grepl(path, readLines("/proc/self/maps"), fixed = TRUE)))
+    dyn.unload(path)
+    any(grepl(path, readLines("/proc/self/maps"), fixed = TRUE))
+  }, list(normalizePath(module_path())))
+  expect_false(mapped)
+})
