@@ -35,9 +35,9 @@
 // sits between PELVARINKOS_HIDDEN_BEGIN and PELVARINKOS_HIDDEN_END. On ELF,
 // a static local of an inline function of default visibility is a "unique"
 // symbol, and glibc never unloads a library that has one: dyn.unload()
-// would leave the module mapped, and loading the rebuilt module (pkgload's
-// load_all() after an edit, before pkgload 1.2) would find the old code and
-// its old routine table again.
+// would leave the module mapped, and loading the rebuilt module (load_all()
+// after an edit, with an older pkgload such as Debian 11's 1.1.0) would
+// find the old code and its old routine table again.
 #if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
 #define PELVARINKOS_HIDDEN_BEGIN _Pragma("GCC visibility push(hidden)")
 #define PELVARINKOS_HIDDEN_END _Pragma("GCC visibility pop")
