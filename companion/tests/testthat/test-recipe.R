@@ -186,7 +186,10 @@ test_that("the opt-in precompiled header is made once a build, used by every uni
     expect_setequal(sub("\\.[^.]*$", ".o", sub(".* -c (\\S+) -o .*", "\\1", compiles)), objects)
     used <- length(b$env) > 0
     expect_identical(grepl("-include pch/rcpp.h", compiles, fixed = TRUE), rep(used, length(compiles)))
-    expect_false(any(grepl("warning:", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
+    # No word from the compiler of a precompiled header it could not use
+    # (Rcpp's own headers may warn, as older ones do under newer compilers).
+    warned <- grep("warning:", out, value = TRUE, fixed = TRUE)
+    expect_false(any(grepl("gch|\\.pch|precompiled", warned)), info = paste(warned, collapse = "\n"))
     expect_length(list.dirs(cache, recursive = FALSE), b$keys)
     expect_identical(dir.exists(file.path(src, "pch")), used)
     registered[[length(registered) + 1]] <- callr::r(function(lib) {
