@@ -40,7 +40,7 @@ block_commands <- function(block) {
 
 # The sh block under `heading` whose first command starts with `first`, run
 # in the tree with bash (all but its last command with `but_last`); its
-# output and exit status.
+# output, exit status and the script it ran.
 run_block <- function(heading, first, tree, but_last = FALSE) {
   block <- Find(function(b) b$heading == heading && b$lang == "sh" && startsWith(block_commands(b$lines)[1], first),
     readme_blocks())
@@ -50,5 +50,20 @@ run_block <- function(heading, first, tree, but_last = FALSE) {
   writeLines(c("set -e", if (but_last) head(commands, -1) else block$lines), script)
   out <- suppressWarnings(system2("bash", c("-c", shQuote(paste("cd", shQuote(tree), "&& bash", shQuote(script)))),
     stdout = TRUE, stderr = TRUE))
-  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
+  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), script = readLines(script))
+}
+
+# The functions R code calls, by name.
+called_functions <- function(code) {
+  walk <- function(e) {
+    if (!is.call(e)) return(character())
+    c(if (is.name(e[[1]])) as.character(e[[1]]), unlist(lapply(as.list(e), walk)))
+  }
+  unique(unlist(lapply(parse(text = code), walk)))
+}
+
+# What the tree's NAMESPACE exports.
+exported_functions <- function(root = repo_root()) {
+  lines <- readLines(file.path(root, "NAMESPACE"))
+  sub("^export\\((.*)\\)$", "\\1", grep("^export\\(", lines, value = TRUE))
 }

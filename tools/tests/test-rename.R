@@ -124,6 +124,8 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
 # file's tests, run inside it (which do not start this flow again).
 test_that("README's commands for a package of your own give a tree that passes its own checks", {
   skip_if(nzchar(Sys.getenv("PELVARINKOS_INSIDE_FLOW")), "inside the flow already")
+  skip_if(!file.exists(file.path(repo_root(), "src", "routines", "hello_world.cpp")),
+    "the greeting is gone already: README's commands start from the template")
   tree <- copy_tree(repo_root())
   lib <- tempfile("flow-lib")
   dir.create(lib)
@@ -131,7 +133,8 @@ test_that("README's commands for a package of your own give a tree that passes i
   got <- run_block("Starting a package of your own", "bash tools/rename ", tree, but_last = TRUE)
   expect(got$status == 0L, paste(got$out, collapse = "\n"))
   new <- read.dcf(file.path(tree, "DESCRIPTION"), "Package")[[1]]
-  expect_false(identical(new, old))
+  named <- regmatches(got$script, regexpr("(?<=^bash tools/rename )\\S+", got$script, perl = TRUE))
+  expect_identical(new, named)
   expect_false(file.exists(file.path(tree, "src", "routines", "hello_world.cpp")))
   for (step in list(c("check-tree"), c("install"))) {
     out <- suppressWarnings(system2("env", c(shQuote(paste0("R_LIBS=", lib)), "bash",
