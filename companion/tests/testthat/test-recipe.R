@@ -21,8 +21,13 @@ lib <- tempfile("recipe-lib")
 
 # As written, under its own name: patch(1) takes it at the lines it names,
 # with no fuzz and no offset, so that a reader can apply it as it stands.
+# It is written against the template's tree, the greeting its one routine;
+# a tree with other routines follows it in the tests below.
 test_that("the recipe's patch applies to this tree exactly as written", {
   skip_if(!nzchar(Sys.which("patch")), "patch is missing: apt-get install patch")
+  routines <- list.files(file.path(repo_root(), "src", "routines"), "\\.cpp$")
+  skip_if(!identical(routines, "hello_world.cpp"),
+    "the tree's routines are not the template's, which the patch is written against")
   patch_file <- tempfile("recipe", fileext = ".patch")
   on.exit(unlink(patch_file))
   writeLines(recipe_blocks(repo_root())$patch, patch_file)
