@@ -116,14 +116,15 @@ if (mode == "loop") {
     env <- rows$routine_env(name)
     # A row that draws random numbers: each call, and the value, from its seed.
     seed <- rows$row_seed(name)
+    reseed <- function() if (!is.null(seed)) set.seed(seed)
     seeded <- function(expr, env) {
-      if (!is.null(seed)) set.seed(seed)
+      reseed()
       outcome(expr, env)
     }
     for (case in rows$contract[[name]]$cases) {
       if (!is.null(case$to_write)) next
       label <- paste(name, paste(deparse(case$expr), collapse = " "))
-      if (!is.null(seed)) set.seed(seed)
+      reseed()
       want <- if (!case$fails) eval(case$value, env)
       as_expected <- function(got) {
         if (!case$fails) return(is.null(got$class) && rows$gives_value(case, got$value, want))

@@ -38,12 +38,16 @@ block_commands <- function(block) {
   strsplit(joined, "\n", fixed = TRUE)[[1]]
 }
 
-# The sh block under `heading` whose first command starts with `first`, run
-# in the tree with bash (all but its last command with `but_last`); its
-# output, exit status and the script it ran.
-run_block <- function(heading, first, tree, but_last = FALSE) {
-  block <- Find(function(b) b$heading == heading && b$lang == "sh" && startsWith(block_commands(b$lines)[1], first),
+# The sh block under `heading` whose first command starts with `first`.
+find_block <- function(heading, first) {
+  Find(function(b) b$heading == heading && b$lang == "sh" && startsWith(block_commands(b$lines)[1], first),
     readme_blocks())
+}
+
+# That block, run in the tree with bash (all but its last command with
+# `but_last`); its output, exit status and the script it ran.
+run_block <- function(heading, first, tree, but_last = FALSE) {
+  block <- find_block(heading, first)
   script <- tempfile("block", fileext = ".sh")
   on.exit(unlink(script))
   commands <- block_commands(block$lines)

@@ -5,7 +5,7 @@
 # pkgload keeps the older module loaded under the same name after the
 # rebuild; the tests must find the new one, and stay green, without a
 # warning, both times. tools/r-versions runs this file in each root, so on
-# roxygen2 7 (R 4.2 and before) and roxygen2 8 (R 4.6).
+# roxygen2 7 (R 4.0 to 4.5) and roxygen2 8 (R 4.6).
 
 test_that("edit, load_all() and the tests, twice in one R process, stay green", {
   skip_if_not_installed("pkgload")

@@ -24,8 +24,7 @@ test_that("every block of README is one that the tests run", {
 # tools/install runs in test-readme.R; tools/test is what CI runs.
 test_that("README's set-up commands are tools/install and tools/test, the same in both places", {
   for (i in which(blocks_run$where == "below, and by CI")) {
-    block <- Find(function(b) b$heading == blocks_run$heading[i] && b$lang == "sh" &&
-      startsWith(block_commands(b$lines)[1], blocks_run$first[i]), readme_blocks())
+    block <- find_block(blocks_run$heading[i], blocks_run$first[i])
     expect_identical(block_commands(block$lines), c("bash tools/install", "bash tools/test"))
   }
 })
