@@ -6,9 +6,11 @@
 #   Rscript companion/run.R outcomes     # the files whose names match
 #
 # The module is built once for what it is made of and kept under build/
-# (companion_module()), or taken from $PELVARINKOS_COMPANION. Prints
-# "companion: N passed, N failed" last and exits non-zero on failure.
+# (companion_module()), or taken from $PELVARINKOS_COMPANION. Writes its
+# result as the stage "companion" (tools/R/results.R), prints it and exits
+# non-zero on failure.
 root <- normalizePath(Sys.getenv("PELVARINKOS_ROOT", getwd()), mustWork = TRUE)
 Sys.setenv(PELVARINKOS_ROOT = root)
 pkgload::load_all(file.path(root, "companion"), compile = FALSE, export_all = TRUE, helpers = FALSE, quiet = TRUE)
-run_tests(file.path(root, "companion", "tests", "testthat"), "companion", commandArgs(TRUE)[1])
+run_tests(file.path(root, "companion", "tests", "testthat"), "companion", commandArgs(TRUE)[1],
+  package = "pelvarinKosCompanion")

@@ -3,17 +3,19 @@
 #   Rscript tools/check-tree.R ROOT
 #
 # Prints "ok: ..." or "FAILED: ..." per check, each failure with its fix,
-# then "tree: N passed, N failed"; exits non-zero if any failed.
+# then its result as the stage "tree" (tools/R/results.R); exits non-zero if
+# any failed.
 
 root <- commandArgs(TRUE)[[1]]
 source(file.path(root, "tools", "tree.R"))
+source(file.path(root, "tools", "R", "results.R"))
 tree <- read_tree(root)
 
 passed <- 0
-failed <- 0
+failures <- character()
 check <- function(ok, ...) {
   cat(if (ok) "ok: " else "FAILED: ", ..., "\n", sep = "")
-  if (ok) passed <<- passed + 1 else failed <<- failed + 1
+  if (ok) passed <<- passed + 1 else failures <<- c(failures, paste0(...))
 }
 failed_check <- function(...) check(FALSE, ...)
 
@@ -130,5 +132,6 @@ for (e in tree$exports) {
   }
 }
 
-cat(sprintf("tree: %d passed, %d failed\n", passed, failed))
-quit(status = if (failed > 0) 1 else 0)
+result <- write_result(stage_result("tree", passed, length(failures), failures = failures))
+print_results(list(result), total = FALSE)
+quit(status = if (results_ok(list(result))) 0 else 1)

@@ -155,7 +155,7 @@ seed_binding_failing_inside <- seed_binding(function(companion) {
 # any depth: the unknown-reason error, and R lives on.
 exception_chain_cases <- function(companion) {
   got <- function(depth) tryCatch(companion$call("faults_chain", depth), error = conditionMessage)
-  lapply(setNames(nm = 0:5), function(depth) case(got(depth), "c++ exception (unknown reason)"))
+  lapply(setNames(nm = 0:5), function(depth) case(got(depth), unknown_reason))
 }
 
 # Bridges that are a lambda or a template: the position, and no compiler's

@@ -2,6 +2,8 @@
 
 cpp_classes <- function(type) c(type, "C++Error", "error", "condition")
 r_error_classes <- c("simpleError", "error", "condition")
+# What stop() says of an exception the bridge cannot read.
+unknown_reason <- "c++ exception (unknown reason)"
 
 # Every way a routine can fail, with what R must see. `fields` says whether
 # the condition is the one Rcpp builds for a C++ exception (message, call,
@@ -12,8 +14,8 @@ r_error_classes <- c("simpleError", "error", "condition")
 # function that made the .Call.
 # `reaches` says what R gets: Rcpp's condition for a C++ exception, stop() of
 # a try-error, an interrupt, or the held R jump, resumed. The Windows run's
-# host.exe checks the same kinds: tools/win32/run makes its table from this
-# one (host_kind_rows()).
+# host.exe checks the same kinds, from companion/host-kinds.h, which
+# write_host_kinds() writes from this table.
 failure_kinds <- list(
   rcpp_exception = list(
     routine = "faults_rcpp_exception", class = cpp_classes("Rcpp::exception"),
@@ -30,7 +32,7 @@ failure_kinds <- list(
   ),
   unknown = list(
     routine = "faults_unknown", class = r_error_classes,
-    message = "c++ exception (unknown reason)", fields = FALSE,
+    message = unknown_reason, fields = FALSE,
     call = quote(companion$call(kind$routine)), reaches = "try_error"
   ),
   interrupt = list(
@@ -50,7 +52,7 @@ failure_kinds <- list(
   ),
   throwing_destructor = list(
     routine = "faults_throwing_destructor", class = r_error_classes,
-    message = "c++ exception (unknown reason)", fields = FALSE,
+    message = unknown_reason, fields = FALSE,
     call = quote(companion$call(kind$routine)), reaches = "try_error"
   )
 )
@@ -82,10 +84,17 @@ failure_as_expected <- function(cond, kind) {
 greeting <- list(c("foo", "bar"), c(0, 1))
 
 # The rows of the table of kinds in tools/win32/double/host.c, as C, made
-# from failure_kinds: tools/win32/run writes them into host-kinds.h
-# (write_host_kinds()). An interrupt is checked twice there, raised and
-# resumed.
-write_host_kinds <- function(path) writeLines(host_kind_rows(), path)
+# from failure_kinds: companion/host-kinds.h, which test-outcomes.R holds to
+# this table (write_host_kinds() writes it again). An interrupt is checked
+# twice there, raised and resumed.
+host_kinds_file <- function() file.path(repo_root(), "companion", "host-kinds.h")
+write_host_kinds <- function(path = host_kinds_file()) {
+  writeLines(c(
+    "/* The companion's failure kinds, for host.exe (tools/win32/double/host.c):",
+    " * made by write_host_kinds() from failure_kinds (companion/R/kinds.R). */",
+    host_kind_rows()
+  ), path)
+}
 host_kind_rows <- function() {
   outcome <- c(condition = "CPP_CONDITION", try_error = "TRY_ERROR", interrupt = "INTERRUPT", resumed = "RESUMED_ERROR")
   c_string <- function(x) if (is.null(x)) "NULL" else sprintf('"%s"', gsub('(["\\\\])', "\\\\\\1", x))

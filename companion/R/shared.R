@@ -1,18 +1,20 @@
-# The checkout this companion belongs to, and what it shares with the
-# package's own tests.
+# What the companion takes from the rest of the checkout: the tools'
+# functions (tools/R/: the checkout, building modules on the bridge, trees,
+# running tests) and the package's own test helpers.
 
-# The top of the checkout: $PELVARINKOS_ROOT, or the folder above this
-# package.
-repo_root <- function() {
-  root <- Sys.getenv("PELVARINKOS_ROOT")
-  if (!nzchar(root)) root <- dirname(getNamespaceInfo(topenv(environment(repo_root)), "path"))
-  normalizePath(root, mustWork = TRUE)
+# The tools' functions, here in the companion's own namespace, unless it
+# sits below them already (companion/load.R). The checkout is
+# $PELVARINKOS_ROOT, or the folder above this package.
+if (!exists("package_name", inherits = TRUE)) {
+  checkout <- Sys.getenv("PELVARINKOS_ROOT")
+  if (!nzchar(checkout)) checkout <- dirname(getNamespaceInfo(environment(), "path"))
+  source(file.path(checkout, "tools", "R", "load.R"), local = TRUE)
+  load_tools(normalizePath(checkout, mustWork = TRUE), environment())
+  rm(checkout)
 }
 
-# shlib(), memory_growth(), settled_cells(), heap_reader() and grows_by() are the package's
-# own test helpers. Its tests must stand alone inside R CMD check, so the
-# companion takes them from there rather than keep copies of its own.
-sys.source(file.path(repo_root(), "tests", "testthat", "helper-native.R"), envir = environment())
+# The contract table's helpers, from the package tests: the companion runs
+# their cases under the memory tools (stress.R).
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-cases.R"), envir = environment())
 
 # malloc's count of the bytes in use, through the package tests' own probe.

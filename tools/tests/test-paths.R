@@ -52,10 +52,8 @@ test_that("the tools work from a checkout at a path with a space and a non-ASCII
 
   # The companion module builds on the package's bridge from there.
   built <- callr::r(function(tree) {
-    Sys.setenv(PELVARINKOS_ROOT = tree)
-    source(file.path(tree, "companion", "load.R"))
-    fns <- load_companion_functions(tree)
-    file.exists(fns$build_companion(tempfile("companion"))$faults)
+    source(file.path(tree, "tools", "R", "load.R"))
+    file.exists(load_tools(tree)$build_companion(tempfile("companion"))$faults)
   }, list(tree))
   expect_true(built)
   if (!is.null(cross)) skip(paste("the Windows build was left out:", cross))

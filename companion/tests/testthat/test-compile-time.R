@@ -78,7 +78,7 @@ standards <- function(compiler) {
   unlist(lapply(spellings, function(s) Find(takes, s)))
 }
 
-# A tree with a routine of every parameter shape (companion/shapes/): its
+# A tree with a routine of every parameter shape (tools/shapes/): its
 # exports.cpp instantiates guarded_call() over all of them. Made once for
 # both compilers.
 shapes_to_compile <- local({

@@ -30,10 +30,11 @@ for (name in names(failure_kinds)) {
   })
 }
 
-test_that("an unknown exception reaches stop() as a try-error", {
-  cond <- catch_failure(companion, failure_kinds$unknown)
-  expect_s3_class(cond, "simpleError")
-  expect_identical(conditionMessage(cond), "c++ exception (unknown reason)")
+test_that("host.exe's table of kinds is this one", {
+  made <- tempfile()
+  write_host_kinds(made)
+  expect(identical(readLines(made), readLines(host_kinds_file())),
+    "companion/host-kinds.h is not what failure_kinds makes: run write_host_kinds() and commit it")
 })
 
 test_that("an interrupt that R resumes makes the routine return NULL", {

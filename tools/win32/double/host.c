@@ -1,9 +1,10 @@
 /* host.exe plays the interpreter for a module's Windows DLL, against the R.dll
  * double: it loads the DLL as R does, runs its init hook, calls its routines
  * at top level and checks what the double recorded. Prints "ok: ..." or
- * "FAILED: ..." per check, and "host: N passed, N failed" last.
+ * "FAILED: ..." per check, and "host: N passed, N failed" last, and writes
+ * its result into result.dcf as the tools write theirs (tools/R/results.R).
  *
- *   host.exe pelvarinKos.dll pelvarinKosFaults.dll routines.txt
+ *   host.exe pelvarinKos.dll pelvarinKosFaults.dll routines.txt result.dcf
  *
  * routines.txt lists the package's routines as its contract table in
  * tests/testthat/helper-contract.R has them, a line each: the registered
@@ -18,16 +19,30 @@ __declspec(dllexport) rdouble_state rdouble_record;
 static rdouble_state *const R = &rdouble_record;
 
 static int passed, failed;
+/* The failures, a line each, for the result file: the first ones, as many
+ * as fit. */
+static char failures[8192];
 
 static void check(int ok, const char *what, const char *detail) {
   if (ok) {
     ++passed;
     printf("ok: %s\n", what);
   } else {
+    size_t used = strlen(failures);
     ++failed;
     printf("FAILED: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    snprintf(failures + used, sizeof failures - used, " %s%s%s\n", what, detail ? ": " : "",
+             detail ? detail : "");
   }
   fflush(stdout);
+}
+
+static int write_result(const char *path) {
+  FILE *f = fopen(path, "w");
+  if (!f) return 0;
+  fprintf(f, "Stage: host.exe\nPassed: %d\nFailed: %d\nSkipped: 0\nFailures:\n%s", passed, failed,
+          failures);
+  return fclose(f) == 0;
 }
 
 static char detail[512], title[512];
@@ -343,8 +358,8 @@ enum outcome {
   RESUMED_ERROR
 };
 
-/* One row per kind: host-kinds.h, which tools/win32/run makes from the
- * companion's own table of kinds (failure_kinds in companion/R/kinds.R). */
+/* One row per kind: companion/host-kinds.h, the companion's own table of
+ * kinds (failure_kinds in companion/R/kinds.R), as C. */
 static const struct kind {
   const char *name, *routine;
   enum outcome outcome;
@@ -471,10 +486,10 @@ static void companion(const char *file) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
+  if (argc != 5) {
     fprintf(stderr,
             "usage: host.exe pelvarinKos.dll pelvarinKosFaults.dll "
-            "routines.txt\n");
+            "routines.txt result.dcf\n");
     return 2;
   }
   if (!read_routines(argv[3])) {
@@ -484,5 +499,9 @@ int main(int argc, char **argv) {
   package(argv[1]);
   companion(argv[2]);
   printf("host: %d passed, %d failed\n", passed, failed);
+  if (!write_result(argv[4])) {
+    fprintf(stderr, "host.exe: cannot write %s\n", argv[4]);
+    return 2;
+  }
   return failed == 0 ? 0 : 1;
 }

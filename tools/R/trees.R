@@ -142,12 +142,12 @@ recipe_tree <- function(from, to = tempfile("recipe")) {
 }
 
 # A copy of the tree at `from` with a routine of each parameter shape the
-# bridge takes (companion/shapes/: handles, derived handles, standard
+# bridge takes (tools/shapes/: handles, derived handles, standard
 # containers, strings, bool, Nullable, SEXP; ALTREP arguments in their
 # contract rows), each added by tools/routine, its body and contract row
 # written as an author would.
 shapes_tree <- function(from, to = tempfile("shapes")) {
-  shapes <- file.path(repo_root(), "companion", "shapes")
+  shapes <- file.path(repo_root(), "tools", "shapes")
   tree <- copy_tree(from, to)
   rows <- parse(file.path(shapes, "contract.R"), keep.source = TRUE)
   rows <- vapply(attr(rows, "srcref"), function(r) paste(as.character(r), collapse = "\n"), "")
