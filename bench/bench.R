@@ -1,4 +1,4 @@
-# What a call of pelvarinKos costs, in time, side by side in one run with the
+# What a call of the package costs, in time, side by side in one run with the
 # plain-C floor and the cpp11 peer. Every figure is taken over rounds of
 # bench::mark: each ratio is taken within a round first, so that a slow
 # spell of this shared machine shifts both sides of it, and is given as its
@@ -13,31 +13,35 @@
 root <- normalizePath(commandArgs(TRUE)[1])
 work <- commandArgs(TRUE)[2]
 .libPaths(c(file.path(work, "lib"), .libPaths()))
+# The companion's functions and the tools' (the package's name among them).
+Sys.setenv(BRIDGE_CHECKOUT = root)
+source(file.path(root, "companion", "load.R"))
+lib <- load_companion_functions(root)
 # The build that bench/setup.R made, not a copy elsewhere in R's libraries.
 suppressPackageStartupMessages({
   library(bench)
-  library(pelvarinKos, lib.loc = file.path(work, "lib"))
+  library(lib$package, lib.loc = file.path(work, "lib"), character.only = TRUE)
 })
-stopifnot(identical(normalizePath(dirname(getNamespaceInfo("pelvarinKos", "path"))),
+stopifnot(identical(normalizePath(dirname(getNamespaceInfo(lib$package, "path"))),
   normalizePath(file.path(work, "lib"))))
-library(pelvarinKosPeer)
-library(pelvarinKosFloor)
+library(benchPeer)
+library(benchFloor)
 ext <- .Platform$dynlib.ext
 floor_dll <- dyn.load(file.path(work, "floor", paste0("floor", ext)))
-bench_dll <- dyn.load(file.path(work, "bridged", paste0("pelvarinKosBench", ext)))
+bench_dll <- dyn.load(file.path(work, "bridged", paste0("benchBridged", ext)))
 floor_rng <- getNativeSymbolInfo("floor_rng", floor_dll)
 floor_plain <- getNativeSymbolInfo("floor_plain", floor_dll)
 floor_three <- getNativeSymbolInfo("floor_three_rng", floor_dll)
 three <- getDLLRegisteredRoutines(bench_dll)$.Call$bench_three
-peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["pelvarinKosPeer"]])$.Call
+peer <- getDLLRegisteredRoutines(getLoadedDLLs()[["benchPeer"]])$.Call
 # Every routine through a plain bound symbol, as the bridge's is called: a
 # `$` at each call would cost the peer some 450 ns.
 peer_hello <- peer$peer_hello_world
 peer_three <- peer$peer_three
 peer_runtime_error <- peer$peer_runtime_error
 peer_stop <- peer$peer_stop
-sym <- pelvarinKos:::`_pelvarinKos_rcpp_hello_world`
-floor_sym <- pelvarinKosFloor:::`_pelvarinKosFloor_hello_world`
+sym <- get(paste0(lib$bridge_prefix, "rcpp_hello_world"), asNamespace(lib$package))
+floor_sym <- benchFloor:::`_benchFloor_hello_world`
 empty <- function() NULL
 
 expected <- list(c("foo", "bar"), c(0, 1))
@@ -130,9 +134,6 @@ for (n in c(1, 1e3, 1e6)) {
 }
 
 # ---- the failure path: one failed call of each kind, caught
-Sys.setenv(PELVARINKOS_ROOT = root)
-source(file.path(root, "companion", "load.R"))
-lib <- load_companion_functions(root)
 companion <- lib$load_companion(lib$companion_paths(file.path(work, "companion")), doubles = FALSE)
 faults <- getDLLRegisteredRoutines(companion$dll)$.Call
 for (f in names(faults)) assign(f, faults[[f]])
@@ -180,12 +181,12 @@ load_time <- function(pkg) {
 }
 runs <- 31
 times <- replicate(runs, c(
-  pkg = load_time("pelvarinKos"), empty = load_time("pelvarinKosEmpty"), cfloor = load_time("pelvarinKosFloor")
+  pkg = load_time(lib$package), empty = load_time("benchEmpty"), cfloor = load_time("benchFloor")
 ))
 own <- spread((times["pkg", ] - times["empty", ]) * 1e3)
 c_own <- spread((times["cfloor", ] - times["empty", ]) * 1e3)
-cat(sprintf("\nload (%d fresh processes each, on top of a loaded Rcpp): library(pelvarinKos) %.2f ms, of a package with one R function %.2f ms, of a plain-C module %.2f ms\n",
-  runs, median(times["pkg", ]) * 1e3, median(times["empty", ]) * 1e3, median(times["cfloor", ]) * 1e3))
+cat(sprintf("\nload (%d fresh processes each, on top of a loaded Rcpp): library(%s) %.2f ms, of a package with one R function %.2f ms, of a plain-C module %.2f ms\n",
+  runs, lib$package, median(times["pkg", ]) * 1e3, median(times["empty", ]) * 1e3, median(times["cfloor", ]) * 1e3))
 cat(sprintf("  the module's own: %.2f ms (%.2f-%.2f, IQR %.2f-%.2f); a plain-C module's: %.2f ms (IQR %.2f-%.2f)\n",
   own[["median"]], own[["min"]], own[["max"]], own[["q1"]], own[["q3"]], c_own[["median"]], c_own[["q1"]], c_own[["q3"]]))
 

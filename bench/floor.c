@@ -1,5 +1,5 @@
 /* The plain-C floor for one call: the same list built with the bare R API,
- * with and without the RNG synchronisation that every pelvarinKos call makes.
+ * with and without the RNG synchronisation that every call of the package makes.
  */
 
 #include <R.h>

@@ -23,6 +23,8 @@ args <- commandArgs(TRUE)
 root <- normalizePath(args[[1]])
 work <- normalizePath(args[[2]])
 rounds <- if (length(args) > 2) as.integer(args[[3]]) else 5L
+source(file.path(root, "tools", "R", "load.R"))
+package <- load_tools(root)$package
 lib <- file.path(work, "lib")
 Sys.setenv(R_LIBS = paste(lib, Sys.getenv("R_LIBS"), sep = .Platform$path.sep))
 
@@ -36,8 +38,8 @@ copy_tree <- function(from, to, parts) {
   to
 }
 trees <- list(
-  pelvarinKos = list(
-    path = copy_tree(root, file.path(place, "pelvarinKos"), c("DESCRIPTION", "NAMESPACE", "R", "src")),
+  package = list(
+    path = copy_tree(root, file.path(place, package), c("DESCRIPTION", "NAMESPACE", "R", "src")),
     routine = file.path("src", "routines", "hello_world.cpp")
   ),
   cpp11 = list(
@@ -51,15 +53,15 @@ trees <- list(
   pch = list(
     path = copy_tree(root, file.path(place, "pch"), c("DESCRIPTION", "NAMESPACE", "R", "src")),
     routine = file.path("src", "routines", "hello_world.cpp"),
-    env = c(PELVARINKOS_PCH = "yes", PELVARINKOS_PCH_CACHE = file.path(place, "pch-cache"))
+    env = c(BRIDGE_PCH = "yes", BRIDGE_PCH_CACHE = file.path(place, "pch-cache"))
   )
 )
 # The peer's R function and help pages are the package's, under its name.
 for (part in c("R", "man")) {
   dir.create(file.path(trees$cpp11$path, part))
   for (f in list.files(file.path(root, part), full.names = TRUE)) {
-    writeLines(gsub("pelvarinKos", "pelvarinKosLoopPeer", readLines(f), fixed = TRUE),
-      file.path(trees$cpp11$path, part, sub("pelvarinKos", "pelvarinKosLoopPeer", basename(f))))
+    writeLines(gsub(package, "benchLoopPeer", readLines(f), fixed = TRUE),
+      file.path(trees$cpp11$path, part, sub(package, "benchLoopPeer", basename(f), fixed = TRUE)))
   }
 }
 
@@ -104,12 +106,12 @@ for (r in seq_len(rounds)) {
 }
 
 budget <- list(
-  pelvarinKos = c(cold = 2, reinstall = 1.1, load_all = NA, edit = 1.1),
+  package = c(cold = 2, reinstall = 1.1, load_all = NA, edit = 1.1),
   pch = c(cold = NA, reinstall = 1.0, load_all = NA, edit = 0.9)
 )
 cat(sprintf("the author's loop: wall seconds, medians of %d rounds (min-max); MAKEFLAGS=%s\n",
   rounds, Sys.getenv("MAKEFLAGS", "(unset)")))
-cat("  pch: the same tree with PELVARINKOS_PCH set, the precompiled header made in round 1\n")
+cat("  pch: the same tree with BRIDGE_PCH set, the precompiled header made in round 1\n")
 for (ours_name in names(budget)) {
   cat(sprintf("  %-10s %22s %22s %26s\n", "step", ours_name, "cpp11", paste(ours_name, "/ cpp11")))
   for (s in steps) {
@@ -122,7 +124,7 @@ for (ours_name in names(budget)) {
   }
 }
 cat(sprintf("  pch, round 1 (making the precompiled headers): cold %.2f s, load_all %.2f s; without: %.2f s, %.2f s\n",
-  times[1, "pch", "cold"], times[1, "pch", "load_all"], times[1, "pelvarinKos", "cold"], times[1, "pelvarinKos", "load_all"]))
+  times[1, "pch", "cold"], times[1, "pch", "load_all"], times[1, "package", "cold"], times[1, "package", "load_all"]))
 for (ours_name in names(budget)) {
   for (s in names(budget[[ours_name]])[!is.na(budget[[ours_name]])]) {
     value <- median(times[, ours_name, s] / times[, "cpp11", s])

@@ -10,7 +10,7 @@
 # this file.
 root <- normalizePath(commandArgs(TRUE)[1])
 work <- normalizePath(commandArgs(TRUE)[2])
-Sys.setenv(PELVARINKOS_ROOT = root)
+Sys.setenv(BRIDGE_CHECKOUT = root)
 source(file.path(root, "companion", "load.R"))
 lib <- load_companion_functions(root)
 
@@ -46,8 +46,8 @@ for (pkg in c("peer", "empty", "cfloor")) {
   if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, pkg, "src"))
   build_and_install(file.path(sources, pkg, pkg), private)
 }
-lib$copy_tree(root, file.path(sources, "pelvarinKos", "pelvarinKos"))
-build_and_install(file.path(sources, "pelvarinKos", "pelvarinKos"), private)
+lib$copy_tree(root, file.path(sources, lib$package, lib$package))
+build_and_install(file.path(sources, lib$package, lib$package), private)
 # The load gate weighs the module's own load against a plain-C module with
 # one routine, so it takes the package as it ships: a copy of this tree with
 # every routine but the greeting taken out again (tools/routine remove), in
@@ -60,7 +60,7 @@ shipped <- file.path(work, "shipped-lib")
 dir.create(shipped, showWarnings = FALSE)
 if (length(added) > 0) {
   file.copy(list.files(private, full.names = TRUE), shipped, recursive = TRUE)
-  copy <- lib$copy_tree(root, file.path(sources, "shipped", "pelvarinKos"))
+  copy <- lib$copy_tree(root, file.path(sources, "shipped", lib$package))
   for (name in added) {
     out <- system2("bash", c(file.path(copy, "tools", "routine"), "remove", name), stdout = TRUE, stderr = TRUE)
     if (!is.null(attr(out, "status"))) stop(paste(c(paste("tools/routine remove", name), out), collapse = "\n"))
@@ -72,6 +72,6 @@ dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
 lib$build_on_bridge(file.path(root, "bench", "bridged"), file.path(work, "bridged"),
-  paste0("pelvarinKosBench", .Platform$dynlib.ext), "bridged.cpp")
+  paste0("benchBridged", .Platform$dynlib.ext), "bridged.cpp")
 invisible(lib$build_companion(file.path(work, "companion")))
 cat("bench setup: built in", work, "\n")

@@ -21,14 +21,14 @@
 #       runs one of the companion's known faults, which the tool under test
 #       must catch, and prints what it returned if the process lives on.
 #
-# PELVARINKOS_ROOT is the repository; PELVARINKOS_COMPANION, the built companion.
+# BRIDGE_CHECKOUT is the repository; BRIDGE_COMPANION, the built companion.
 
 args <- commandArgs(TRUE)
 mode <- args[[1]]
 
-source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "companion", "load.R"))
-lib <- load_companion_functions(Sys.getenv("PELVARINKOS_ROOT"))
-library(pelvarinKos)
+source(file.path(Sys.getenv("BRIDGE_CHECKOUT"), "companion", "load.R"))
+lib <- load_companion_functions(Sys.getenv("BRIDGE_CHECKOUT"))
+library(lib$package, character.only = TRUE)
 companion <- lib$load_companion(lib$companion_module())
 greeting <- lib$greeting
 
@@ -91,7 +91,7 @@ if (mode == "loop") {
   tortured <- identical(args[3], "torture")
   rows <- new.env()
   for (helper in c("helper-contract.R", "helper-cases.R")) {
-    sys.source(file.path(Sys.getenv("PELVARINKOS_ROOT"), "tests", "testthat", helper), rows)
+    sys.source(file.path(Sys.getenv("BRIDGE_CHECKOUT"), "tests", "testthat", helper), rows)
   }
   outcome <- function(expr, env) {
     tryCatch(list(value = eval(expr, env)), error = function(e) list(class = class(e), message = conditionMessage(e)))
@@ -110,7 +110,7 @@ if (mode == "loop") {
     as.call(c(expr[[1]], values))
   }
   cases <- 0
-  # Every row's, or those PELVARINKOS_ROUTINES names, as in the tests.
+  # Every row's, or those BRIDGE_ROUTINES names, as in the tests.
   routines <- rows$checked_routines()
   for (name in routines) {
     env <- rows$routine_env(name)

@@ -21,7 +21,9 @@ failed_check <- function(...) check(FALSE, ...)
 
 # ---- what is built -----------------------------------------------------------
 
-top <- paste0(tree$package, ".cpp")
+# The empty unit at the top of src/, which makes R link the module with the
+# C++ driver.
+top <- "module.cpp"
 for (s in tree$sources) {
   o <- sub("\\.[^.]*$", ".o", s)
   if (!grepl("^(binding|routines)/", s) && s != top) {

@@ -120,8 +120,7 @@ probe_bridge <- function(s) {
     '#include "routines.h"',
     paste0(declaration(s), ";"),
     sprintf('extern "C" SEXP probe_bridge(%s) {', paste(args, collapse = ", ")),
-    sprintf("  return %s::guarded_call(%s);", gsub(".", "_", package, fixed = TRUE),
-      paste(c(s$name, sub("^SEXP ", "", args)), collapse = ", ")),
+    sprintf("  return binding::guarded_call(%s);", paste(c(s$name, sub("^SEXP ", "", args)), collapse = ", ")),
     "}"
   ), unit)
   includes <- c(R.home("include"), system.file("include", package = "Rcpp"), "src/binding", "src/routines")
@@ -146,7 +145,7 @@ bridge_lines <- function(s) {
   handed <- paste(c(s$name, vapply(s$params, `[[`, "", "name")), collapse = ", ")
   c(
     sprintf('extern "C" SEXP %s(%s) {', bridge_name(s$name), sexps),
-    sprintf("  return %s::guarded_call(%s);", gsub(".", "_", package, fixed = TRUE), handed),
+    sprintf("  return binding::guarded_call(%s);", handed),
     "}",
     ""
   )

@@ -62,9 +62,12 @@ makevar <- function(src, name) {
 read_tree <- function(root) {
   root <- normalizePath(root, mustWork = TRUE)
   src <- file.path(root, "src")
-  package <- unname(read.dcf(file.path(root, "DESCRIPTION"), fields = "Package")[1, 1])
-  word <- gsub(".", "_", package, fixed = TRUE)
-  prefix <- paste0("_", word, "_")
+  # The module's names, by the package tests' own rule (helper-binding.R).
+  module <- new.env()
+  module$package <- unname(read.dcf(file.path(root, "DESCRIPTION"), fields = "Package")[1, 1])
+  sys.source(file.path(root, "tests", "testthat", "helper-binding.R"), module)
+  package <- module$package
+  prefix <- module$bridge_prefix
 
   # The bridges: every SEXP function of src/binding/ whose body is one return
   # statement, and what that statement hands on.

@@ -50,27 +50,27 @@ void callback(const Rcpp::Function& f) { f(); }
 
 extern "C" {
 
-SEXP bench_callback(SEXP f) { return pelvarinKos::guarded_call(callback, f); }
+SEXP bench_callback(SEXP f) { return binding::guarded_call(callback, f); }
 
 SEXP bench_three(SEXP x, SEXP by, SEXP label) {
-  return pelvarinKos::guarded_call(three, x, by, label);
+  return binding::guarded_call(three, x, by, label);
 }
 
-SEXP bench_vectors_1(SEXP a) { return pelvarinKos::guarded_call(vectors_1, a); }
+SEXP bench_vectors_1(SEXP a) { return binding::guarded_call(vectors_1, a); }
 SEXP bench_vectors_3(SEXP a, SEXP b, SEXP c) {
-  return pelvarinKos::guarded_call(vectors_3, a, b, c);
+  return binding::guarded_call(vectors_3, a, b, c);
 }
 SEXP bench_vectors_6(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f) {
-  return pelvarinKos::guarded_call(vectors_6, a, b, c, d, e, f);
+  return binding::guarded_call(vectors_6, a, b, c, d, e, f);
 }
 SEXP bench_vectors_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
                       SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
-  return pelvarinKos::guarded_call(vectors_12, a, b, c, d, e, f, g, h, i, j, k,
+  return binding::guarded_call(vectors_12, a, b, c, d, e, f, g, h, i, j, k,
                                    l);
 }
 SEXP bench_scalars_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
                       SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
-  return pelvarinKos::guarded_call(scalars_12, a, b, c, d, e, f, g, h, i, j, k,
+  return binding::guarded_call(scalars_12, a, b, c, d, e, f, g, h, i, j, k,
                                    l);
 }
 
@@ -181,7 +181,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"hand_scalars_12", (DL_FUNC)(any_function)&hand_scalars_12, 12},
     {NULL, NULL, 0}};
 
-void R_init_pelvarinKosBench(DllInfo* dll) {
+void R_init_benchBridged(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,13 +1,13 @@
 # The companion module, built by the tools' build_companion() (tools/R/
 # build.R) and kept.
 
-# The companion built earlier into $PELVARINKOS_COMPANION; or else the build
+# The companion built earlier into $BRIDGE_COMPANION; or else the build
 # kept in the tree's build/ folder for what it is made of (the bridge, the
 # package's Makevars, the companion's sources, the RNG double, R, Rcpp and
 # R_MAKEVARS_USER), made first if there is none, so that a test file run on
 # its own takes seconds.
 companion_module <- function() {
-  out <- Sys.getenv("PELVARINKOS_COMPANION")
+  out <- Sys.getenv("BRIDGE_COMPANION")
   if (nzchar(out)) return(companion_paths(out))
   root <- repo_root()
   made_of <- c(

@@ -34,7 +34,7 @@ static Rboolean flaky_inspect(SEXP x, int pre, int deep, int pvec,
 }
 
 void altrep_init(DllInfo *dll) {
-  flaky_class = R_make_altreal_class("flaky", "pelvarinKosFaults", dll);
+  flaky_class = R_make_altreal_class("flaky", "bridgeFaults", dll);
   R_set_altrep_Length_method(flaky_class, flaky_length);
   R_set_altrep_Inspect_method(flaky_class, flaky_inspect);
   R_set_altvec_Dataptr_method(flaky_class, flaky_dataptr);

@@ -173,7 +173,7 @@ Rcpp::List scalars(const Rcpp::String& s, const std::string& t, double d,
 
 template <typename... Args>
 SEXP forward_call(Args... args) {
-  return pelvarinKos::guarded_call(two, args...);
+  return binding::guarded_call(two, args...);
 }
 
 }  // namespace
@@ -181,43 +181,43 @@ SEXP forward_call(Args... args) {
 extern "C" {
 
 SEXP faults_close_after(SEXP closer, SEXP f) {
-  return pelvarinKos::guarded_call(close_after, closer, f);
+  return binding::guarded_call(close_after, closer, f);
 }
 SEXP faults_param_throws(SEXP p) {
-  return pelvarinKos::guarded_call(param_throws, p);
+  return binding::guarded_call(param_throws, p);
 }
-SEXP faults_result_throws() { return pelvarinKos::guarded_call(result_throws); }
+SEXP faults_result_throws() { return binding::guarded_call(result_throws); }
 SEXP faults_fail_then_close(SEXP x, SEXP how, SEXP closer) {
-  return pelvarinKos::guarded_call(fail_then_close_raw, x, how, closer);
+  return binding::guarded_call(fail_then_close_raw, x, how, closer);
 }
 SEXP faults_fail_then_close_rcpp(SEXP x, SEXP how, SEXP closer) {
-  return pelvarinKos::guarded_call(fail_then_close_rcpp, x, how, closer);
+  return binding::guarded_call(fail_then_close_rcpp, x, how, closer);
 }
 SEXP faults_sum_derived(SEXP x) {
-  return pelvarinKos::guarded_call(sum_derived, x);
+  return binding::guarded_call(sum_derived, x);
 }
 SEXP faults_sum_new_dates(SEXP x) {
-  return pelvarinKos::guarded_call(sum_new_dates, x);
+  return binding::guarded_call(sum_new_dates, x);
 }
 SEXP faults_count_old_dates(SEXP x) {
-  return pelvarinKos::guarded_call(count_old_dates, x);
+  return binding::guarded_call(count_old_dates, x);
 }
 SEXP faults_sum_std_vector(SEXP x) {
-  return pelvarinKos::guarded_call(sum_std_vector, x);
+  return binding::guarded_call(sum_std_vector, x);
 }
 SEXP faults_count_strings(SEXP x) {
-  return pelvarinKos::guarded_call(count_strings, x);
+  return binding::guarded_call(count_strings, x);
 }
 SEXP faults_lambda_bridge(SEXP x, SEXP y) {
-  return [&] { return pelvarinKos::guarded_call(two, x, y); }();
+  return [&] { return binding::guarded_call(two, x, y); }();
 }
 SEXP faults_template_bridge(SEXP x, SEXP y) { return forward_call(x, y); }
 SEXP faults_fail_closing_scores(SEXP x, SEXP how) {
-  return pelvarinKos::guarded_call(fail_with_closing_scores, x, how);
+  return binding::guarded_call(fail_with_closing_scores, x, how);
 }
 SEXP faults_scalars(SEXP s, SEXP t, SEXP d, SEXP i, SEXP b, SEXP f, SEXP l,
                     SEXP u) {
-  return pelvarinKos::guarded_call(scalars, s, t, d, i, b, f, l, u);
+  return binding::guarded_call(scalars, s, t, d, i, b, f, l, u);
 }
 
 }  // extern "C"

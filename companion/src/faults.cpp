@@ -126,39 +126,39 @@ Rcpp::List throw_chain(int depth) { throw faults::chained_error{depth}; }
 extern "C" {
 
 // The normal path.
-SEXP faults_greeting() { return pelvarinKos::guarded_call(companion_greeting); }
+SEXP faults_greeting() { return binding::guarded_call(companion_greeting); }
 SEXP faults_rcpp_exception() {
-  return pelvarinKos::guarded_call(throw_rcpp_exception);
+  return binding::guarded_call(throw_rcpp_exception);
 }
 SEXP faults_std_exception() {
-  return pelvarinKos::guarded_call(throw_std_exception);
+  return binding::guarded_call(throw_std_exception);
 }
-SEXP faults_eval_error() { return pelvarinKos::guarded_call(throw_eval_error); }
-SEXP faults_unknown() { return pelvarinKos::guarded_call(throw_int); }
-SEXP faults_interrupt() { return pelvarinKos::guarded_call(throw_interrupt); }
-SEXP faults_r_error() { return pelvarinKos::guarded_call(call_r_stop); }
-SEXP faults_null_what() { return pelvarinKos::guarded_call(throw_null_what); }
+SEXP faults_eval_error() { return binding::guarded_call(throw_eval_error); }
+SEXP faults_unknown() { return binding::guarded_call(throw_int); }
+SEXP faults_interrupt() { return binding::guarded_call(throw_interrupt); }
+SEXP faults_r_error() { return binding::guarded_call(call_r_stop); }
+SEXP faults_null_what() { return binding::guarded_call(throw_null_what); }
 SEXP faults_throwing_destructor() {
-  return pelvarinKos::guarded_call(throw_throwing_destructor);
+  return binding::guarded_call(throw_throwing_destructor);
 }
 SEXP faults_chain(SEXP depth) {
-  return pelvarinKos::guarded_call(throw_chain, depth);
+  return binding::guarded_call(throw_chain, depth);
 }
 SEXP faults_arguments(SEXP x, SEXP y, SEXP z) {
-  return pelvarinKos::guarded_call(convert_three, x, y, z);
+  return binding::guarded_call(convert_three, x, y, z);
 }
 SEXP faults_as_three(SEXP x, SEXP y, SEXP z) {
-  return pelvarinKos::guarded_call(as_three, x, y, z);
+  return binding::guarded_call(as_three, x, y, z);
 }
 SEXP faults_many_kinds(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g) {
-  return pelvarinKos::guarded_call(many_kinds, a, b, c, d, e, f, g);
+  return binding::guarded_call(many_kinds, a, b, c, d, e, f, g);
 }
 SEXP faults_big_result(SEXP n) {
-  return pelvarinKos::guarded_call(big_result, n);
+  return binding::guarded_call(big_result, n);
 }
-SEXP faults_touch(SEXP env) { return pelvarinKos::guarded_call(touch, env); }
-SEXP faults_eval_raw(SEXP f) { return pelvarinKos::guarded_call(eval_raw, f); }
-SEXP faults_eval_rcpp(SEXP f) { return pelvarinKos::guarded_call(eval_rcpp, f); }
+SEXP faults_touch(SEXP env) { return binding::guarded_call(touch, env); }
+SEXP faults_eval_raw(SEXP f) { return binding::guarded_call(eval_raw, f); }
+SEXP faults_eval_rcpp(SEXP f) { return binding::guarded_call(eval_rcpp, f); }
 
 // An exception whose destructor throws, caught and let go as its clause
 // ends: libstdc++ hands the destructor's exception to the clause around,
@@ -286,7 +286,7 @@ static const R_CallMethodDef call_routine_table[] = {
 #endif
     {NULL, NULL, 0}};
 
-void R_init_pelvarinKosFaults(DllInfo* dll) {
+void R_init_bridgeFaults(DllInfo* dll) {
 #ifndef _WIN32
   altrep_init(dll);
 #endif

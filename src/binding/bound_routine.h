@@ -10,8 +10,8 @@
 #include "prepare.h"
 #include "rcpp.h"
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 namespace bridge {
 
 // The indices 0, ..., N - 1 as a type, to expand a parameter pack by
@@ -265,5 +265,5 @@ class bound_routine {
 };
 
 }  // namespace bridge
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

@@ -12,8 +12,8 @@
 #include <new>
 #include <typeinfo>
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 
 // Runs a routine the way the interpreter must see it run: inside Rcpp's RNG
 // scope, with its result handed back as a bare SEXP, and with every C++
@@ -433,5 +433,5 @@ SEXP guarded_call(Result (*routine)(Params...), first_argument first,
   return bridge::run_guarded(bound);
 }
 
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

@@ -8,8 +8,8 @@
 
 #include "rcpp.h"
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 namespace bridge {
 
 // What a catch clause keeps of a C++ exception for the condition.
@@ -158,5 +158,5 @@ inline SEXP try_error(const char* message) {
 }
 
 }  // namespace bridge
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

@@ -14,7 +14,7 @@
 #include "bridge.h"
 
 extern "C" SEXP _pelvarinKos_rcpp_hello_world() {
-  return pelvarinKos::guarded_call(rcpp_hello_world);
+  return binding::guarded_call(rcpp_hello_world);
 }
 
 // Each entry is cast to DL_FUNC through any_function, the type that the

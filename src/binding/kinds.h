@@ -13,8 +13,8 @@
 // (a static_assert says what to write instead), how its copies and its
 // destructor behave, and how a result becomes the SEXP R gets.
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 namespace bridge {
 
 // An Rcpp handle: a class that keeps its object in Rcpp's precious list and
@@ -196,5 +196,5 @@ using result_kind = typename std::conditional<
         handle_result, wrapped_result>::type>::type;
 
 }  // namespace bridge
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

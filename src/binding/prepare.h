@@ -8,8 +8,8 @@
 #include "kinds.h"
 #include "rcpp.h"
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 namespace bridge {
 //
 // Converting an argument can make R allocate: a cast to another type, or a
@@ -222,5 +222,5 @@ SEXP prepared(SEXP x) {
 }
 
 }  // namespace bridge
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

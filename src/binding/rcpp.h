@@ -1,8 +1,8 @@
 #pragma once
 // Guarded by name too: a precompiled copy may have been included first
-// (PELVARINKOS_PCH, src/Makevars), from another path.
-#ifndef PELVARINKOS_BINDING_RCPP_H
-#define PELVARINKOS_BINDING_RCPP_H
+// (BRIDGE_PCH, src/Makevars), from another path.
+#ifndef BINDING_RCPP_H
+#define BINDING_RCPP_H
 
 // Rcpp, as every unit of the module must include it.
 //
@@ -26,24 +26,24 @@
 #include <Rversion.h>
 // Rcpp's Modules, which this package registers nothing through, are left
 // out unless asked for: they are more than half of what every unit parses
-// (-DPELVARINKOS_RCPP_MODULES in PKG_CPPFLAGS brings them back).
-#if !defined(PELVARINKOS_RCPP_MODULES) && !defined(RCPP_NO_MODULES)
+// (-DBINDING_RCPP_MODULES in PKG_CPPFLAGS brings them back).
+#if !defined(BINDING_RCPP_MODULES) && !defined(RCPP_NO_MODULES)
 #define RCPP_NO_MODULES
 #endif
 
 // The bridge's own names stay inside the module: each header's namespace
-// sits between PELVARINKOS_HIDDEN_BEGIN and PELVARINKOS_HIDDEN_END. On ELF,
+// sits between BINDING_HIDDEN_BEGIN and BINDING_HIDDEN_END. On ELF,
 // a static local of an inline function of default visibility is a "unique"
 // symbol, and glibc never unloads a library that has one: dyn.unload()
 // would leave the module mapped, and loading the rebuilt module (load_all()
 // after an edit, with an older pkgload such as Debian 11's 1.1.0) would
 // find the old code and its old routine table again.
 #if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define PELVARINKOS_HIDDEN_BEGIN _Pragma("GCC visibility push(hidden)")
-#define PELVARINKOS_HIDDEN_END _Pragma("GCC visibility pop")
+#define BINDING_HIDDEN_BEGIN _Pragma("GCC visibility push(hidden)")
+#define BINDING_HIDDEN_END _Pragma("GCC visibility pop")
 #else
-#define PELVARINKOS_HIDDEN_BEGIN
-#define PELVARINKOS_HIDDEN_END
+#define BINDING_HIDDEN_BEGIN
+#define BINDING_HIDDEN_END
 #endif
 
 #if R_VERSION >= R_Version(4, 6, 0) && RCPP_VERSION < Rcpp_Version(1, 1, 2)

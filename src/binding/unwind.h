@@ -4,8 +4,8 @@
 
 #include "rcpp.h"
 
-PELVARINKOS_HIDDEN_BEGIN
-namespace pelvarinKos {
+BINDING_HIDDEN_BEGIN
+namespace binding {
 namespace bridge {
 
 // The continuation tokens for R_UnwindProtect.
@@ -112,5 +112,5 @@ inline void run_dropping_jumps(int level, void (*run)(void*),
 }
 
 }  // namespace bridge
-}  // namespace pelvarinKos
-PELVARINKOS_HIDDEN_END
+}  // namespace binding
+BINDING_HIDDEN_END

@@ -8,21 +8,21 @@
 # namespace: where `parent` leads to the global environment instead (a fresh
 # process), the namespace takes its place.
 routine_env <- function(name, parent = parent.frame()) {
-  ns <- asNamespace("pelvarinKos")
+  ns <- asNamespace(package)
   if (!identical(topenv(parent), ns)) parent <- ns
-  sym <- get(paste0("_pelvarinKos_", name), envir = ns)
+  sym <- get(paste0(bridge_prefix, name), envir = ns)
   env <- new.env(parent = parent)
   env$routine <- function(...) .Call(sym, ...)
   env
 }
-environment(routine_env) <- globalenv()
+environment(routine_env) <- list2env(list(package = package, bridge_prefix = bridge_prefix), parent = globalenv())
 
 # The routines whose calls the tests run: every row's, or those that
-# PELVARINKOS_ROUTINES names (comma-separated), as the tools' own tests ask
+# BRIDGE_ROUTINES names (comma-separated), as the tools' own tests ask
 # when they check one routine added to a tree. The checks across the whole
 # table (a row for each registered routine, the exports) take every row.
 checked_routines <- function() {
-  only <- trimws(strsplit(Sys.getenv("PELVARINKOS_ROUTINES"), ",", fixed = TRUE)[[1]])
+  only <- trimws(strsplit(Sys.getenv("BRIDGE_ROUTINES"), ",", fixed = TRUE)[[1]])
   if (length(only) == 0) names(contract) else intersect(names(contract), only)
 }
 
@@ -173,16 +173,16 @@ heap_reader <- function(source = test_path("fixtures", "heap_bytes.c")) {
 # (testthat::test_local(), devtools::test()), that same build, not compiled
 # again.
 pkgload_build <- function() {
-  requireNamespace("pkgload", quietly = TRUE) && pkgload::is_dev_package("pelvarinKos")
+  requireNamespace("pkgload", quietly = TRUE) && pkgload::is_dev_package(package)
 }
 package_loader <- function() {
-  path <- getNamespaceInfo("pelvarinKos", "path")
+  path <- getNamespaceInfo(package, "path")
   loader <- if (pkgload_build()) {
     function() pkgload::load_all(path, compile = FALSE, quiet = TRUE, helpers = FALSE)
   } else {
-    function() library(pelvarinKos)
+    function() library(package, character.only = TRUE)
   }
-  environment(loader) <- list2env(list(path = path), parent = globalenv())
+  environment(loader) <- list2env(list(path = path, package = package), parent = globalenv())
   loader
 }
 
@@ -259,9 +259,9 @@ died_how <- function(got) {
 }
 
 # How long a fresh process that runs cases may take before it is stopped:
-# PELVARINKOS_CASE_SECONDS, or 300 s.
+# BRIDGE_CASE_SECONDS, or 300 s.
 process_seconds <- local({
-  seconds <- suppressWarnings(as.integer(Sys.getenv("PELVARINKOS_CASE_SECONDS")))
+  seconds <- suppressWarnings(as.integer(Sys.getenv("BRIDGE_CASE_SECONDS")))
   if (is.na(seconds) || seconds <= 0) 300L else seconds
 })
 
@@ -375,7 +375,7 @@ call_watching <- function(expr, env) {
     environment(f) <- inner
     f
   }
-  ns <- asNamespace("pelvarinKos")
+  ns <- asNamespace(package)
   watching <- new.env(parent = env)
   for (name in ls(ns, all.names = TRUE)) {
     f <- get(name, envir = ns)
@@ -386,4 +386,4 @@ call_watching <- function(expr, env) {
   if (is.function(env$routine)) watching$routine <- through_watch(env$routine, environment(env$routine))
   list(value = eval(expr, watching), changed = changed)
 }
-environment(call_watching) <- globalenv()
+environment(call_watching) <- list2env(list(package = package), parent = globalenv())

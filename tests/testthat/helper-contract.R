@@ -1,6 +1,6 @@
 # The contract of every .Call routine that the module registers: one row a
 # routine, named as the routine (its registered name without the
-# "_pelvarinKos_" prefix), giving the number of arguments it takes and calls
+# "_<package>_" prefix), giving the number of arguments it takes and calls
 # with what they must give. test-registration.R checks that the rows are
 # exactly the registered routines, with those arities; test-contract.R makes
 # every call. A new routine adds its row at the end.

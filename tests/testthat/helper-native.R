@@ -1,11 +1,11 @@
 # The module of the namespace under test, found through the namespace's own
 # registered routines: pkgload::load_all() may leave an older copy loaded
-# under the same name, which getLoadedDLLs()[["pelvarinKos"]] could find.
+# under the same name, which getLoadedDLLs()[[package]] could find.
 module_dll <- function() {
-  ns <- asNamespace("pelvarinKos")
+  ns <- asNamespace(package)
   symbols <- Filter(function(x) inherits(x, "NativeSymbolInfo"), as.list(ns, all.names = TRUE))
   # A module that registers no routine yet: the namespace's own record.
-  if (length(symbols) == 0) return(getNamespaceInfo(ns, "DLLs")[["pelvarinKos"]])
+  if (length(symbols) == 0) return(getNamespaceInfo(ns, "DLLs")[[package]])
   symbols[[1]]$dll
 }
 module_path <- function() module_dll()[["path"]]

@@ -1,7 +1,5 @@
 # Checks every row of the contract in helper-contract.R.
 
-prefix <- "_pelvarinKos_"
-
 # A call of routine `name` that must fail: evaluated once, then over and
 # over to see whether R's memory grows per call (memory_growth()). Runs in
 # a fresh R process; returns what the first call raised and the growth.
@@ -39,7 +37,7 @@ if (requireNamespace("callr", quietly = TRUE)) {
 
 test_that("every registered routine has a row in the contract, and every row a routine", {
   registered <- names(getDLLRegisteredRoutines(module_dll())$.Call)
-  rows <- sprintf("%s%s", prefix, names(contract))
+  rows <- paste0(bridge_prefix, names(contract))
   expect(all(registered %in% rows), paste(
     "registered routines without a row in tests/testthat/helper-contract.R:",
     paste(setdiff(registered, rows), collapse = ", ")
@@ -114,9 +112,9 @@ for (name in checked_routines()) {
 # the routine always rejects (sd = NA for a double) fails, and every such
 # function is exported unless its documentation says it is internal.
 test_that("each routine's R function takes its own defaults, and is exported", {
-  ns <- asNamespace("pelvarinKos")
+  ns <- asNamespace(package)
   exported <- parseNamespaceFile(basename(getNamespaceInfo(ns, "path")), dirname(getNamespaceInfo(ns, "path")))$exports
-  docs <- if (pkgload_build()) tools::Rd_db(dir = getNamespaceInfo(ns, "path")) else tools::Rd_db("pelvarinKos")
+  docs <- if (pkgload_build()) tools::Rd_db(dir = getNamespaceInfo(ns, "path")) else tools::Rd_db(package)
   internal <- unlist(lapply(docs, function(rd) {
     tags <- vapply(rd, function(x) attr(x, "Rd_tag"), "")
     keywords <- unlist(lapply(rd[tags == "\\keyword"], as.character))

@@ -1,5 +1,5 @@
 test_that("every help page reads within 80 columns", {
-  db <- tryCatch(tools::Rd_db("pelvarinKos"), error = function(e) list())
+  db <- tryCatch(tools::Rd_db(package), error = function(e) list())
   skip_if(length(db) == 0, "the help pages are not installed")
   for (page in names(db)) {
     out <- utils::capture.output(tools::Rd2txt(db[[page]], options = list(width = 80, underline_titles = FALSE)))
@@ -9,9 +9,9 @@ test_that("every help page reads within 80 columns", {
 })
 
 test_that("citation() gives a year, whichever way the package was installed", {
-  file <- system.file("CITATION", package = "pelvarinKos")
+  file <- system.file("CITATION", package = package)
   expect_true(nzchar(file))
-  meta <- as.list(read.dcf(system.file("DESCRIPTION", package = "pelvarinKos"))[1, ])
+  meta <- as.list(read.dcf(system.file("DESCRIPTION", package = package))[1, ])
   # A build from a checkout has no Packaged or Date field; only Built.
   ways <- list(
     # pkgload's package has its checkout's DESCRIPTION, with neither.

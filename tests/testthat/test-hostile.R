@@ -13,7 +13,7 @@ hostile_values <- alist(
   environment = new.env(), closure = function(x) x, builtin = sum, inf = Inf,
   minus_inf = -Inf, nan = NaN, integer_max = .Machine$integer.max,
   double_max = .Machine$double.xmax, altrep = 1:1e6,
-  classed = structure(1, class = "pelvarinKos_probe"), matrix = matrix(1:4, 2),
+  classed = structure(1, class = "hostile_probe"), matrix = matrix(1:4, 2),
   data_frame = data.frame(a = 1:2), complex = 1i, raw = as.raw(1), true = TRUE,
   symbol = quote(x), call = quote(f(x)), formula = y ~ x, s4 = methods::new("numeric")
 )
@@ -63,7 +63,7 @@ sweep_limits <- list(
 size_positions <- function(name) {
   sizes <- contract[[name]]$sizes
   if (length(sizes) == 0) return(integer())
-  ns <- asNamespace("pelvarinKos")
+  ns <- asNamespace(package)
   formal <- if (exists(name, ns, inherits = FALSE)) names(formals(get(name, ns))) else character()
   unique(unlist(lapply(sizes, function(s) if (is.numeric(s)) as.integer(s) else match(s, formal))))
 }
@@ -97,15 +97,15 @@ test_that("every argument of every routine survives hostile values", {
   # A process per call that loads pkgload's build takes seconds: the quick
   # loop leaves the sweep to tools/test unless asked.
   skip_if(
-    pkgload_build() && !nzchar(Sys.getenv("PELVARINKOS_SWEEP")),
-    "the hostile sweep runs in tools/test; set PELVARINKOS_SWEEP=1 to run it on pkgload's build"
+    pkgload_build() && !nzchar(Sys.getenv("BRIDGE_SWEEP")),
+    "the hostile sweep runs in tools/test; set BRIDGE_SWEEP=1 to run it on pkgload's build"
   )
   # One process per argument of a routine and eight of its values (each
   # value's growth check costs six full collections, some 0.3 s); a process
   # that dies is run again value by value, each in a process of its own, to
   # find the one that killed it. Half the cores' worth of processes at a
   # time, and at most eight, since under a sanitizer each is heavy and CI
-  # runs its stages side by side; PELVARINKOS_SWEEP_JOBS says how many
+  # runs its stages side by side; BRIDGE_SWEEP_JOBS says how many
   # otherwise (tools/test, whose stages run one after the other, takes the
   # cores).
   group <- vapply(seq_along(sweep), function(i) {
@@ -115,7 +115,7 @@ test_that("every argument of every routine survives hostile values", {
   queue <- unname(split(seq_along(sweep), factor(group, unique(group))))
   running <- list()
   results <- vector("list", length(sweep))
-  jobs <- suppressWarnings(as.integer(Sys.getenv("PELVARINKOS_SWEEP_JOBS")))
+  jobs <- suppressWarnings(as.integer(Sys.getenv("BRIDGE_SWEEP_JOBS")))
   at_once <- if (!is.na(jobs) && jobs > 0) jobs else max(1, min(8, parallel::detectCores() %/% 2))
   while (length(queue) > 0 || length(running) > 0) {
     while (length(queue) > 0 && length(running) < at_once) {

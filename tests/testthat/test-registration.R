@@ -1,5 +1,5 @@
 # The rows of the contract (helper-contract.R) are the module's routines.
-registered_names <- function() sprintf("_pelvarinKos_%s", names(contract))
+registered_names <- function() paste0(bridge_prefix, names(contract))
 
 test_that("exactly the module's .Call routines are registered, with their arities", {
   routines <- getDLLRegisteredRoutines(module_dll())
@@ -17,8 +17,8 @@ test_that("exactly the module's .Call routines are registered, with their aritie
 
 test_that("R refuses a wrong number of arguments, and the module stays usable", {
   for (name in registered_names()) {
-    sym <- get(name, envir = asNamespace("pelvarinKos"))
-    n <- contract[[sub("^_pelvarinKos_", "", name)]]$args
+    sym <- get(name, envir = asNamespace(package))
+    n <- contract[[substring(name, nchar(bridge_prefix) + 1)]]$args
     expect_error(
       do.call(.Call, c(list(sym), as.list(seq_len(n + 1)))),
       sprintf("Incorrect number of arguments (%d), expecting %d for '%s'", n + 1, n, name),
@@ -32,7 +32,7 @@ test_that("other symbols of the module are visible but not reachable", {
   skip_on_os(c("windows", "mac", "solaris"))
   exported <- binutils("nm", c("-D", "--defined-only"), module_path())
   exported <- sub("^.* ", "", exported)
-  expect_true(all(c("R_init_pelvarinKos", registered_names()) %in% exported))
+  expect_true(all(c(paste0("R_init_", c_name), registered_names()) %in% exported))
 
   # The init hook, each routine's own C++ function (mangled, and by its bare
   # name), and everything else the module makes visible.
@@ -41,8 +41,8 @@ test_that("other symbols of the module are visible but not reachable", {
     expect(any(startsWith(others, paste0("_Z", nchar(name), name))), paste(name, "(mangled) is not visible"))
   }
   reached <- Filter(function(name) {
-    msg <- tryCatch(.Call(name, PACKAGE = "pelvarinKos"), error = conditionMessage)
-    !identical(msg, sprintf('"%s" not available for .Call() for package "pelvarinKos"', name))
+    msg <- tryCatch(.Call(name, PACKAGE = package), error = conditionMessage)
+    !identical(msg, sprintf('"%s" not available for .Call() for package "%s"', name, package))
   }, others)
   expect_identical(reached, character())
   expect_true(routines_work())

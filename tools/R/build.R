@@ -17,7 +17,7 @@ build_on_bridge <- function(src, dir, so, sources) {
   unlink(list.files(dir, "\\.(o|so|dll)$", recursive = TRUE, full.names = TRUE))
   # system2() hands env to the shell as it stands.
   shlib(dir, so, sources, env = c(
-    "PELVARINKOS_SRC=package",
+    "BRIDGE_SRC=package",
     paste0("RCPP_INCLUDE=", shQuote(system.file("include", package = "Rcpp")))
   ))
 }
@@ -42,7 +42,7 @@ build_companion <- function(out = tempfile("companion")) {
 companion_paths <- function(out) {
   ext <- .Platform$dynlib.ext
   list(
-    faults = file.path(out, "faults", paste0("pelvarinKosFaults", ext)),
+    faults = file.path(out, "faults", paste0("bridgeFaults", ext)),
     double = file.path(out, "double", paste0("rng_double", ext)),
     out = out
   )

@@ -3,7 +3,7 @@
 #
 #   source(file.path(root, "tools", "R", "load.R")); tools <- load_tools(root)
 load_tools <- function(root, env = new.env(parent = globalenv())) {
-  Sys.setenv(PELVARINKOS_ROOT = root)
+  Sys.setenv(BRIDGE_CHECKOUT = root)
   dir <- file.path(root, "tools", "R")
   # checkout.R first: the others' top-level code needs repo_root().
   files <- setdiff(list.files(dir, "\\.R$"), c("load.R", "call.R", "checkout.R"))

@@ -2,7 +2,7 @@
 # skipped, and what failed and why. Every stage (the package tests, the
 # companion suite, the tools' tests, R CMD check, the tree's check, the
 # memory tools, each Rcpp and each R) writes its result as a small file into
-# the folder $PELVARINKOS_RESULTS; print_results() is the one printer of
+# the folder $BRIDGE_RESULTS; print_results() is the one printer of
 # them. Folders nest: a stage that runs others gives each a folder of its
 # own below its own, and the printer names a result by its folders.
 
@@ -16,7 +16,7 @@ stage_result <- function(stage, passed = 0L, failed = 0L, skipped = 0L, failures
 
 # Writes `result` into the folder `dir` (none where `dir` is ""), under a
 # name that sorts after the results written before it.
-write_result <- function(result, dir = Sys.getenv("PELVARINKOS_RESULTS")) {
+write_result <- function(result, dir = Sys.getenv("BRIDGE_RESULTS")) {
   if (!nzchar(dir)) return(invisible(result))
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   slug <- substr(gsub("[^A-Za-z0-9]+", "-", result$stage), 1, 40)

@@ -10,8 +10,8 @@ run_tests <- function(dir, label, filter = NA, package = NULL, load_package = "n
   options(testthat.summary.max_reports = Inf)
   # The tools the tests run write results of their own, which are not this
   # stage's.
-  results <- Sys.getenv("PELVARINKOS_RESULTS")
-  Sys.unsetenv("PELVARINKOS_RESULTS")
+  results <- Sys.getenv("BRIDGE_RESULTS")
+  Sys.unsetenv("BRIDGE_RESULTS")
   run <- testthat::test_dir(dir,
     filter = if (!is.na(filter)) filter, package = package, load_package = load_package, env = env,
     stop_on_failure = FALSE, reporter = "summary"

@@ -1,6 +1,6 @@
 # The tools' tests: tools/routine, tools/rename, tools/check-tree, README's
 # commands and the author's devtools loop, each on copies of the checkout at
-# PELVARINKOS_ROOT (or the working folder), with the tools' functions
+# BRIDGE_CHECKOUT (or the working folder), with the tools' functions
 # (tools/R/) in reach.
 #
 #   Rscript tools/tests/run.R             # every file
@@ -8,7 +8,7 @@
 #
 # Writes its result as the stage "tools" (tools/R/results.R), prints it and
 # exits non-zero on failure.
-root <- normalizePath(Sys.getenv("PELVARINKOS_ROOT", getwd()), mustWork = TRUE)
+root <- normalizePath(Sys.getenv("BRIDGE_CHECKOUT", getwd()), mustWork = TRUE)
 source(file.path(root, "tools", "R", "load.R"))
 tools <- load_tools(root)
 tools$run_tests(file.path(root, "tools", "tests"), "tools", commandArgs(TRUE)[1], env = new.env(parent = tools))

@@ -56,7 +56,7 @@ mistakes <- list(
   a_default_it_rejects = list(
     signature = "double NAME(double x, double sd)",
     body = "if (ISNAN(sd)) Rcpp::stop(\"`sd` must be a number\");\n  return x * sd;",
-    r_function = "NAME <- function(x, sd = NA) .Call(`_pelvarinKos_NAME`, x, sd)",
+    r_function = "NAME <- function(x, sd = NA) .Call(`BRIDGE_PREFIXNAME`, x, sd)",
     cases = c("returns(NAME(2, 3), 6)", "returns(routine(2, 3), 6)"),
     red = "NAME\\(\\) with its defaults \\(sd = NA\\) fails"
   ),
@@ -87,7 +87,7 @@ mistakes <- list(
   ),
   # A case that crashes R or never returns ends its own process, not the
   # tests, which go on and name it (the tests stop a process after 30 s
-  # here, PELVARINKOS_CASE_SECONDS).
+  # here, BRIDGE_CASE_SECONDS).
   crashes_on_a_call_that_returns = list(
     signature = "double NAME(const Rcpp::NumericVector& x)",
     body = "if (x.size() > 1) {\n    volatile double* nowhere = nullptr;\n    return *nowhere;\n  }\n  return x[0];",
@@ -116,7 +116,7 @@ mistakes <- list(
   its_r_function_stops = list(
     signature = "double NAME(double x)",
     body = "return x;",
-    r_function = "NAME <- function(x) {\n  if (!is.numeric(x)) stop(\"`x` must be a number\", call. = FALSE)\n  .Call(`_pelvarinKos_NAME`, x)\n}",
+    r_function = "NAME <- function(x) {\n  if (!is.numeric(x)) stop(\"`x` must be a number\", call. = FALSE)\n  .Call(`BRIDGE_PREFIXNAME`, x)\n}",
     cases = c("returns(NAME(2), 2)", "fails(NAME(\"a\"), \"error\", \"must be a number\")"),
     red = NA
   ),
@@ -138,10 +138,13 @@ mistakes <- list(
     red = NA
   )
 )
+# The bridges' prefix, in the R functions' .Call()s.
+mistakes <- rapply(mistakes, function(s) gsub("BRIDGE_PREFIX", bridge_prefix, s, fixed = TRUE),
+  classes = "character", how = "replace")
 
 # Makes the mistake on a fresh copy, installs it, runs its tests in a fresh
 # process: returns the failures' messages, or what stopped it.
-run_mistake <- function(mistake, name, root, jobs) {
+run_mistake <- function(mistake, name, root, jobs, package) {
   tree <- copy_tree(root, tempfile("mistake"))
   lib <- tempfile("mistake-lib")
   dir.create(lib)
@@ -172,16 +175,16 @@ run_mistake <- function(mistake, name, root, jobs) {
   if (!is.null(attr(installed, "status"))) return(list(setup = paste(tail(installed, 10), collapse = "\n")))
   # The tests of the one routine the mistake is in: the contract's, or the
   # files the case names.
-  callr::r(function(dir, name, tests) {
-    Sys.setenv(PELVARINKOS_ROUTINES = name, PELVARINKOS_CASE_SECONDS = 30)
-    library(pelvarinKos)
-    results <- testthat::test_dir(dir, package = "pelvarinKos", load_package = "installed",
+  callr::r(function(dir, name, tests, package) {
+    Sys.setenv(BRIDGE_ROUTINES = name, BRIDGE_CASE_SECONDS = 30)
+    library(package, character.only = TRUE)
+    results <- testthat::test_dir(dir, package = package, load_package = "installed",
       filter = tests, reporter = "silent", stop_on_failure = FALSE)
     messages <- unlist(lapply(results, function(r) {
       lapply(Filter(function(e) inherits(e, c("expectation_failure", "expectation_error")), r$results), conditionMessage)
     }))
     list(failures = messages)
-  }, list(file.path(tree, "tests", "testthat"), name, if (is.null(mistake$tests)) "contract" else mistake$tests),
+  }, list(file.path(tree, "tests", "testthat"), name, if (is.null(mistake$tests)) "contract" else mistake$tests, package),
     libpath = c(lib, .libPaths()))
 }
 # Handed to fresh processes, with copy_tree(), which it calls.
@@ -196,10 +199,10 @@ test_that("each of an author's mistakes turns the tests red, naming its fix; no 
   # twice over, since each install spends some of its time not compiling.
   jobs <- sprintf("-j%d", ceiling(2 * parallel::detectCores() / length(mistakes)))
   procs <- lapply(names(mistakes), function(m) {
-    callr::r_bg(function(mistake, name, root, jobs, run, copy_tree) {
+    callr::r_bg(function(mistake, name, root, jobs, run, copy_tree, package) {
       environment(run) <- environment()
-      run(mistake, name, root, jobs)
-    }, list(mistakes[[m]], names[[m]], root, jobs, run_mistake, copy), supervise = TRUE)
+      run(mistake, name, root, jobs, package)
+    }, list(mistakes[[m]], names[[m]], root, jobs, run_mistake, copy, package), supervise = TRUE)
   })
   names(procs) <- names(mistakes)
   for (m in names(mistakes)) {

@@ -15,7 +15,14 @@ edit <- function(file, from, to) {
 # Each mistake, made on a tree with the routine `half` (a name of the test's
 # own), and what check-tree must say of it.
 mistakes_for <- function(half) {
-  h <- function(text) gsub("half", half, text, fixed = TRUE)
+  # The routine's name, and the bridges' prefix for _PKG_ (_PKG2_, one the
+  # package does not have).
+  h <- function(text) {
+    text <- gsub("half", half, text, fixed = TRUE)
+    text <- gsub("_PKG2_", paste0("_", c_name, "2_"), text, fixed = TRUE)
+    gsub("_PKG_", bridge_prefix, text, fixed = TRUE)
+  }
+  def <- paste0("src/", package, "-win.def")
   list(
     arguments_swapped = list(
       edit("src/binding/exports.cpp", h("guarded_call(half, x, by)"), h("guarded_call(half, by, x)")),
@@ -23,14 +30,14 @@ mistakes_for <- function(half) {
     ),
     bridge_named_apart = list(
       function(tree) {
-        for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", h("R/half.R"))) {
-          edit(f, h("_pelvarinKos_half"), h("_pelvarinKos_halfx"))(tree)
+        for (f in c("src/binding/exports.cpp", def, h("R/half.R"))) {
+          edit(f, h("_PKG_half"), h("_PKG_halfx"))(tree)
         }
       },
       h("hands half to guarded_call(), not halfx")
     ),
     extern_c_missing = list(
-      edit("src/binding/exports.cpp", h('extern "C" SEXP _pelvarinKos_half('), h("SEXP _pelvarinKos_half(")),
+      edit("src/binding/exports.cpp", h('extern "C" SEXP _PKG_half('), h("SEXP _PKG_half(")),
       'is not extern "C"'
     ),
     declaration_differs = list(
@@ -52,7 +59,7 @@ mistakes_for <- function(half) {
       function(tree) {
         path <- file.path(tree, "src/binding/exports.cpp")
         text <- readLines(path)
-        row <- grepl(h('{"_pelvarinKos_half",'), text, fixed = TRUE)
+        row <- grepl(h('{"_PKG_half",'), text, fixed = TRUE)
         text[row] <- sub("2\\}", "3}", text[row])
         writeLines(text, path)
       },
@@ -60,11 +67,11 @@ mistakes_for <- function(half) {
     ),
     prefix_not_the_package = list(
       function(tree) {
-        for (f in c("src/binding/exports.cpp", "src/pelvarinKos-win.def", h("R/half.R"))) {
-          edit(f, h("_pelvarinKos_half"), h("_pelvarinKos2_half"))(tree)
+        for (f in c("src/binding/exports.cpp", def, h("R/half.R"))) {
+          edit(f, h("_PKG_half"), h("_PKG2_half"))(tree)
         }
       },
-      h("the bridge _pelvarinKos2_half in src/binding/exports.cpp does not start with _pelvarinKos_")
+      h("the bridge _PKG2_half in src/binding/exports.cpp does not start with _PKG_")
     ),
     source_deleted = list(
       function(tree) unlink(file.path(tree, h("src/routines/half.cpp"))),
@@ -74,7 +81,7 @@ mistakes_for <- function(half) {
       function(tree) {
         path <- file.path(tree, "src/binding/exports.cpp")
         text <- readLines(path)
-        writeLines(text[!grepl(h('{"_pelvarinKos_half",'), text, fixed = TRUE)], path)
+        writeLines(text[!grepl(h('{"_PKG_half",'), text, fixed = TRUE)], path)
       },
       "has no row in call_routine_table"
     )

@@ -13,12 +13,12 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
   on.exit(unlink(tree, recursive = TRUE))
   # A name of the test's own, which no routine of the tree has.
   answer <- fresh_name(tree, "answer")
-  got <- callr::r(function(tree, answer, load) {
+  got <- callr::r(function(tree, answer, load, package) {
     # What test_local() runs once the tree is loaded (it would load the tree
     # with load_all() itself, generator and all).
     tally <- function() {
       res <- as.data.frame(testthat::test_dir(file.path(tree, "tests", "testthat"),
-        package = "pelvarinKos", load_package = "none", reporter = "silent", stop_on_failure = FALSE
+        package = package, load_package = "none", reporter = "silent", stop_on_failure = FALSE
       ))
       problems <- unlist(lapply(res$result, function(r) {
         lapply(Filter(function(e) inherits(e, c("expectation_failure", "expectation_error", "expectation_warning")), r),
@@ -29,7 +29,7 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
     # The contract's calls of the routine the edit adds (none, the first
     # time): the tree's other routines are not what this checks, and under
     # pkgload each of their calls takes a process of its own.
-    Sys.setenv(PELVARINKOS_ROUTINES = answer)
+    Sys.setenv(BRIDGE_ROUTINES = answer)
     load(tree)
     first <- tally()
     # The edit: a routine of its own, written and given its contract row.
@@ -49,7 +49,7 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
     before <- docs()
     roxygen2::roxygenise(tree, load_code = function(path) {
       load(path)
-      asNamespace("pelvarinKos")
+      asNamespace(package)
     })
     after <- docs()
     files <- union(names(before), names(after))
@@ -57,7 +57,7 @@ test_that("edit, load_all() and the tests, twice in one R process, stay green", 
     load(tree)
     second <- tally()
     list(first = first, second = second, changed = changed, answer = get(answer, mode = "function")())
-  }, list(tree, answer, load_all_by_hand))
+  }, list(tree, answer, load_all_by_hand, package))
   for (round in c("first", "second")) {
     expect(length(got[[round]]$problems) == 0, paste0("the ", round, " run: ",
       paste(head(got[[round]]$problems, 3), collapse = "\n")))

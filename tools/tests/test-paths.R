@@ -10,7 +10,7 @@ spaced_tree <- function() {
   letter <- if (isTRUE(l10n_info()[["UTF-8"]])) "\u00e9" else ""
   base <- file.path(tempfile("paths"), paste0("My Projects ", letter))
   if (!dir.create(base, recursive = TRUE)) return(NULL)
-  copy_tree(repo_root(), file.path(base, "pelvarinKos"))
+  copy_tree(repo_root(), file.path(base, package))
 }
 
 run_tool <- function(tree, tool, args = character(), env = character()) {
@@ -48,7 +48,7 @@ test_that("the tools work from a checkout at a path with a space and a non-ASCII
   dir.create(lib)
   got <- run_tool(tree, "install", env = shQuote(paste0("R_LIBS=", lib)))
   expect(got$ok, paste("tools/install failed:", got$out))
-  expect_true(file.exists(file.path(lib, "pelvarinKos", "DESCRIPTION")))
+  expect_true(file.exists(file.path(lib, package, "DESCRIPTION")))
 
   # The companion module builds on the package's bridge from there.
   built <- callr::r(function(tree) {

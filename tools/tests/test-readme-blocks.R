@@ -3,9 +3,9 @@
 # a block README gains without a row fails the first test, so that no
 # command of README goes unrun.
 blocks_run <- data.frame(
-  heading = c("pelvarinKos", "Installing", "Using it", "Starting a package of your own",
+  heading = c(package, "Installing", "Using it", "Starting a package of your own",
     "Adding a routine", "Testing", "Testing", "Layout"),
-  first = c("bash tools/install", "bash tools/install", "library(pelvarinKos)", "bash tools/rename ",
+  first = c("bash tools/install", "bash tools/install", sprintf("library(%s)", package), "bash tools/rename ",
     "bash tools/routine add ", "bash tools/install", "R CMD build .", ""),
   where = c("below, and by CI", "test-readme.R", "test-readme.R, after the install commands",
     "test-rename.R (all but bash tools/test, which CI runs)", "below", "below, and by CI", "below",

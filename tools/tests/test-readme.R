@@ -6,10 +6,10 @@
 # The machine is left as it was found: root's runs have a library of their
 # own first in R's search path (R_LIBS), where R installs as root, so that
 # nothing goes into R's own; the ordinary user, when the tests run as
-# root, is made only when PELVARINKOS_TEST_USER=1 asks for it (CI does), and
+# root, is made only when BRIDGE_TEST_USER=1 asks for it (CI does), and
 # removed again, home included.
 
-user <- "pelvarinkos-user"
+user <- "readme-user"
 as_root <- Sys.info()[["effective_user"]] == "root"
 # An ordinary user to run the commands as, made here (and taken away by
 # remove_user()) when the tests run as root, or the one running them.
@@ -28,7 +28,7 @@ remove_user <- function() system2("userdel", c("--remove", user), stdout = FALSE
 # process; its output goes to a file beside the script.
 start_block <- function(block, who, locale, usage) {
   # Not under R's own temporary folder, which only its owner may enter.
-  base <- tempfile("pelvarinKos-readme", tmpdir = dirname(tempdir()))
+  base <- tempfile("readme", tmpdir = dirname(tempdir()))
   dir.create(base, mode = "0755")
   tree <- copy_tree(repo_root(), file.path(base, "tree"))
   home <- file.path(base, "home")
@@ -109,8 +109,8 @@ test_that("README's install commands work for an ordinary user made for them, wh
   skip_on_os(c("windows", "mac"))
   skip_if_not_installed("processx")
   skip_if_not(as_root, "the tests run as an ordinary user, whose own runs are above")
-  skip_if_not(identical(Sys.getenv("PELVARINKOS_TEST_USER"), "1"),
-    "set PELVARINKOS_TEST_USER=1 to have a user made for them, and removed after")
+  skip_if_not(identical(Sys.getenv("BRIDGE_TEST_USER"), "1"),
+    "set BRIDGE_TEST_USER=1 to have a user made for them, and removed after")
   made <- make_user()
   on.exit(remove_user(), add = TRUE)
   run_readme(list(user = made))

@@ -56,25 +56,25 @@ test_that("the recipe adds a routine with arguments to this tree", {
   expect_null(attr(installed, "status"), info = paste(installed, collapse = "\n"))
 
   # The tree's own tests: its contract table has the new routine's row.
-  got <- callr::r(function(tests, probe) {
+  got <- callr::r(function(tests, probe, package) {
     # The calls of the new routine; the table-wide checks take every row.
-    Sys.setenv(PELVARINKOS_ROUTINES = probe)
-    library(pelvarinKos)
+    Sys.setenv(BRIDGE_ROUTINES = probe)
+    library(package, character.only = TRUE)
     results <- as.data.frame(testthat::test_dir(tests,
-      package = "pelvarinKos", load_package = "installed",
+      package = package, load_package = "installed",
       reporter = "silent", stop_on_failure = FALSE
     ))
     env <- new.env()
     sys.source(file.path(tests, "helper-contract.R"), env)
     list(
-      registered = names(getDLLRegisteredRoutines("pelvarinKos")$.Call),
+      registered = names(getDLLRegisteredRoutines(package)$.Call),
       row = !is.null(env$contract[[probe]]),
       failed = sum(results$failed) + sum(results$error),
       failing = results$test[results$failed > 0 | results$error],
       passed = sum(results$passed)
     )
-  }, list(file.path(tree, "tests", "testthat"), probe), libpath = c(lib, .libPaths()))
-  expect_true(paste0("_pelvarinKos_", probe) %in% got$registered)
+  }, list(file.path(tree, "tests", "testthat"), probe, package), libpath = c(lib, .libPaths()))
+  expect_true(paste0(bridge_prefix, probe) %in% got$registered)
   expect_true(got$row)
   expect_identical(got$failed, 0L, info = paste(got$failing, collapse = "\n"))
   expect_gt(got$passed, 0)
@@ -87,11 +87,11 @@ test_that("the recipe adds a routine with arguments to this tree", {
 
 # The contract's failing calls of the new routine that the bridge itself
 # translates, evaluated in a fresh process with the package as `load` made it.
-conversion_failures <- function(load, tree, lib, probe) {
+conversion_failures <- function(load, tree, lib, probe, package, bridge_prefix) {
   load(tree, lib)
   env <- new.env()
   sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), env)
-  sym <- get(paste0("_pelvarinKos_", probe), envir = asNamespace("pelvarinKos"))
+  sym <- get(paste0(bridge_prefix, probe), envir = asNamespace(package))
   env$routine <- function(...) .Call(sym, ...)
   cases <- Filter(function(case) case$fails && "routine" %in% all.names(case$expr), env$contract[[probe]]$cases)
   lapply(cases, function(case) {
@@ -103,8 +103,9 @@ conversion_failures <- function(load, tree, lib, probe) {
 test_that("pkgload's debug build gives the new routine's conversion errors as the installed build does", {
   skip_if_not_installed("pkgload")
   skip_if_not_installed("pkgbuild")
-  installed <- callr::r(conversion_failures, list(function(tree, lib) library(pelvarinKos, lib.loc = lib),
-    tree, lib, probe))
+  from_lib <- function(tree, lib) library(package, lib.loc = lib, character.only = TRUE)
+  environment(from_lib) <- list2env(list(package = package), parent = globalenv())
+  installed <- callr::r(conversion_failures, list(from_lib, tree, lib, probe, package, bridge_prefix))
   expect_gt(length(installed), 0)
 
   # load_all() compiles with -UNDEBUG, in the tree itself: a copy of its own.
@@ -113,7 +114,7 @@ test_that("pkgload's debug build gives the new routine's conversion errors as th
   # pkgload's build, without its Rcpp attribute generator (load_all_by_hand()).
   load <- function(tree, lib) load_all_by_hand(tree)
   environment(load) <- list2env(list(load_all_by_hand = load_all_by_hand), parent = globalenv())
-  child <- callr::r_bg(conversion_failures, list(load, debug_tree, lib, probe), supervise = TRUE)
+  child <- callr::r_bg(conversion_failures, list(load, debug_tree, lib, probe, package, bridge_prefix), supervise = TRUE)
   child$wait()
   loaded <- tryCatch(child$get_result(), error = function(e) NULL)
   expect(!is.null(loaded), sprintf("R died under pkgload's build (exit status %s): %s",
@@ -149,8 +150,8 @@ test_that("an in-place install rebuilds what a changed header touches", {
   Sys.setFileTime(file.path(src, objects), Sys.time())
   other <- tempfile("other-build", fileext = ".mk")
   user <- Sys.getenv("R_MAKEVARS_USER")
-  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DPELVARINKOS_OTHER_BUILD", "CXX14FLAGS += -DPELVARINKOS_OTHER_BUILD",
-    "CXX17FLAGS += -DPELVARINKOS_OTHER_BUILD", "CXX20FLAGS += -DPELVARINKOS_OTHER_BUILD"), other)
+  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DBRIDGE_OTHER_BUILD", "CXX14FLAGS += -DBRIDGE_OTHER_BUILD",
+    "CXX17FLAGS += -DBRIDGE_OTHER_BUILD", "CXX20FLAGS += -DBRIDGE_OTHER_BUILD"), other)
   for (rebuilt in list(objects, character())) {
     out <- install_tree(tree, lib, paste0("R_MAKEVARS_USER=", other))
     expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
@@ -160,7 +161,7 @@ test_that("an in-place install rebuilds what a changed header touches", {
   unlink(other)
 })
 
-# PELVARINKOS_PCH=yes, the author's opt-in: a precompiled rcpp.h in a folder
+# BRIDGE_PCH=yes, the author's opt-in: a precompiled rcpp.h in a folder
 # of its key in the cache, made once and used by every unit; other flags
 # make another; off, no unit sees it, and no tarball has it.
 test_that("the opt-in precompiled header is made once a build, used by every unit, and never shipped", {
@@ -171,9 +172,9 @@ test_that("the opt-in precompiled header is made once a build, used by every uni
   other <- tempfile("other-build", fileext = ".mk")
   on.exit(unlink(other), add = TRUE)
   user <- Sys.getenv("R_MAKEVARS_USER")
-  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DPELVARINKOS_PCH_OTHER",
-    "CXX14FLAGS += -DPELVARINKOS_PCH_OTHER"), other)
-  on <- c("PELVARINKOS_PCH=yes", paste0("PELVARINKOS_PCH_CACHE=", cache))
+  writeLines(c(if (nzchar(user)) readLines(user), "CXXFLAGS += -DBRIDGE_PCH_OTHER",
+    "CXX14FLAGS += -DBRIDGE_PCH_OTHER"), other)
+  on <- c("BRIDGE_PCH=yes", paste0("BRIDGE_PCH_CACHE=", cache))
   builds <- list(
     list(env = on, keys = 1),
     list(env = on, keys = 1),
@@ -197,10 +198,10 @@ test_that("the opt-in precompiled header is made once a build, used by every uni
     expect_false(any(grepl("gch|\\.pch|precompiled", warned)), info = paste(warned, collapse = "\n"))
     expect_length(list.dirs(cache, recursive = FALSE), b$keys)
     expect_identical(dir.exists(file.path(src, "pch")), used)
-    registered[[length(registered) + 1]] <- callr::r(function(lib) {
-      library(pelvarinKos, lib.loc = lib)
-      sort(names(getDLLRegisteredRoutines("pelvarinKos")$.Call))
-    }, list(lib))
+    registered[[length(registered) + 1]] <- callr::r(function(lib, package) {
+      library(package, lib.loc = lib, character.only = TRUE)
+      sort(names(getDLLRegisteredRoutines(package)$.Call))
+    }, list(lib, package))
   }
   expect_gt(length(registered[[1]]), 0)
   for (r in registered[-1]) expect_identical(r, registered[[1]])
@@ -208,9 +209,9 @@ test_that("the opt-in precompiled header is made once a build, used by every uni
   ignored <- readLines(file.path(repo_root(), ".Rbuildignore"))
   expect_true(any(vapply(ignored, grepl, TRUE, x = "src/pch", perl = TRUE, ignore.case = TRUE)))
   # A value other than yes is refused, naming the variable.
-  out <- suppressWarnings(install_tree(tree, lib, "PELVARINKOS_PCH=1"))
+  out <- suppressWarnings(install_tree(tree, lib, "BRIDGE_PCH=1"))
   expect_false(is.null(attr(out, "status")))
-  expect_true(any(grepl("PELVARINKOS_PCH is yes or unset, not 1", out, fixed = TRUE)))
+  expect_true(any(grepl("BRIDGE_PCH is yes or unset, not 1", out, fixed = TRUE)))
   made <- list.files(cache, recursive = TRUE)
   expect_true(all(grepl("^[0-9]+-[0-9]+/(binding-rcpp\\.h|rcpp\\.h(\\.gch|\\.pch)?)$", made)), info = paste(made, collapse = " "))
 })

@@ -11,7 +11,7 @@ rename <- function(tree, name, flags = about) {
     stdout = TRUE, stderr = TRUE, stdin = "/dev/null"))
 }
 
-old <- read.dcf(file.path(repo_root(), "DESCRIPTION"), "Package")[[1]]
+old <- package
 
 test_that("tools/rename refuses a name R would not accept, and changes nothing then", {
   tree <- copy_tree(repo_root())
@@ -38,13 +38,13 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   on.exit(unlink(c(tree, lib), recursive = TRUE))
   # A dot in the name, which C identifiers take as an underscore.
   new <- if (old == "new.bridge") "other.bridge" else "new.bridge"
-  new_c <- gsub(".", "_", new, fixed = TRUE)
+  new_c <- c_name_of(new)
   out <- rename(tree, new)
   expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
 
   # Neither the old name nor its C form, in any case, in a name or a file.
   paths <- list.files(tree, recursive = TRUE, all.files = TRUE, include.dirs = TRUE)
-  for (form in unique(c(old, gsub(".", "_", old, fixed = TRUE)))) {
+  for (form in unique(c(old, c_name_of(old)))) {
     expect_identical(paths[grepl(tolower(form), tolower(paths), fixed = TRUE)], character())
     traces <- suppressWarnings(system2("grep", c("-rilF", shQuote(form), shQuote(tree)), stdout = TRUE))
     expect_identical(as.vector(traces), character())
@@ -66,11 +66,8 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
   rows <- new.env()
   sys.source(file.path(tree, "tests", "testthat", "helper-contract.R"), rows)
   arities <- vapply(rows$contract, function(row) as.numeric(row$args), 0)
-  # The renamed tests read the variable under the new name's upper case, as
-  # the rename made it.
-  only <- paste0(toupper(new_c), "_ROUTINES")
-  got <- callr::r(function(new, tests, only, first) {
-    do.call(Sys.setenv, stats::setNames(list(first), only))
+  got <- callr::r(function(new, tests, first) {
+    Sys.setenv(BRIDGE_ROUTINES = first)
     library(new, character.only = TRUE)
     results <- as.data.frame(testthat::test_dir(tests, package = new, load_package = "installed",
       reporter = "silent", stop_on_failure = FALSE))
@@ -79,7 +76,7 @@ test_that("tools/rename makes a package of its own that keeps no trace of the ol
       failed = sum(results$failed) + sum(results$error),
       passed = sum(results$passed)
     )
-  }, list(new, file.path(tree, "tests", "testthat"), only, if (length(arities)) names(which.min(arities)) else ""),
+  }, list(new, file.path(tree, "tests", "testthat"), if (length(arities)) names(which.min(arities)) else ""),
   libpath = c(lib, .libPaths()))
   # The routines of the tree's own contract table, under the new prefix.
   expect_setequal(as.character(got$registered), sprintf("_%s_%s", new_c, names(rows$contract)))
@@ -98,7 +95,7 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
   tree <- copy_tree(repo_root())
   on.exit(unlink(tree, recursive = TRUE))
   new <- paste0(old, "2")
-  new_c <- gsub(".", "_", new, fixed = TRUE)
+  new_c <- c_name_of(new)
   home <- "https://example.org/things"
   out <- rename(tree, new, c(about[1:4], "--maintainer", "Jos\u00e9 M\u00fcller <jose@example.org>",
     "--url", home, "--bug-reports", paste0(home, "/issues")))
@@ -123,7 +120,7 @@ test_that("tools/rename takes a name that holds the old one, and writes DESCRIPT
 # the new tree's own checks: the tree check, its package tests and this
 # file's tests, run inside it (which do not start this flow again).
 test_that("README's commands for a package of your own give a tree that passes its own checks", {
-  skip_if(nzchar(Sys.getenv("PELVARINKOS_INSIDE_FLOW")), "inside the flow already")
+  skip_if(nzchar(Sys.getenv("BRIDGE_INSIDE_FLOW")), "inside the flow already")
   skip_if(!file.exists(file.path(repo_root(), "src", "routines", "hello_world.cpp")),
     "the greeting is gone already: README's commands start from the template")
   tree <- copy_tree(repo_root())
@@ -141,10 +138,8 @@ test_that("README's commands for a package of your own give a tree that passes i
       shQuote(file.path(tree, "tools", step))), stdout = TRUE, stderr = TRUE))
     expect_null(attr(out, "status"), info = paste(c(step, out), collapse = "\n"))
   }
-  # The renamed tests read their variables under the new name.
-  prefix <- toupper(gsub(".", "_", new, fixed = TRUE))
-  out <- suppressWarnings(system2("env", c(paste0(prefix, "_INSIDE_FLOW=1"), shQuote(paste0("R_LIBS=", lib)),
-    shQuote(paste0(prefix, "_ROOT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
+  out <- suppressWarnings(system2("env", c("BRIDGE_INSIDE_FLOW=1", shQuote(paste0("R_LIBS=", lib)),
+    shQuote(paste0("BRIDGE_CHECKOUT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
     stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"), info = paste(tail(out, 30), collapse = "\n"))
   expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed, [0-9]+ skipped$")

@@ -34,15 +34,15 @@ test_that("tools/routine add writes a routine that builds and fails until writte
   install <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(tree)),
     stdout = TRUE, stderr = TRUE)
   expect(is.null(attr(install, "status")), paste(tail(install, 20), collapse = "\n"))
-  got <- callr::r(function(lib, routine_names) {
-    library(pelvarinKos, lib.loc = lib)
+  got <- callr::r(function(lib, routine_names, package) {
+    library(package, lib.loc = lib, character.only = TRUE)
     list(
-      registered = sort(names(getDLLRegisteredRoutines(asNamespace("pelvarinKos")$.__NAMESPACE__.$DLLs$pelvarinKos)$.Call)),
+      registered = sort(names(getDLLRegisteredRoutines(getNamespaceInfo(package, "DLLs")[[package]])$.Call)),
       stats = tryCatch(get(routine_names[["stats"]], mode = "function")(c(1, 2), TRUE), error = conditionMessage),
       ticks = tryCatch(get(routine_names[["ticks"]], mode = "function")(), error = conditionMessage)
     )
-  }, list(lib, routine_names))
-  expect_true(all(paste0("_pelvarinKos_", routine_names) %in% got$registered))
+  }, list(lib, routine_names, package))
+  expect_true(all(paste0(bridge_prefix, routine_names) %in% got$registered))
   expect_identical(got$stats, sprintf("%1$s() is not written yet: write its body in src/routines/%1$s.cpp", routine_names[["stats"]]))
   expect_true(startsWith(got$ticks, paste0(routine_names[["ticks"]], "() is not written yet")))
   contract <- readLines(file.path(tree, "tests", "testthat", "helper-contract.R"))

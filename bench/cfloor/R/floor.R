@@ -1,1 +1,1 @@
-floor_hello_world <- function() .Call(`_pelvarinKosFloor_hello_world`)
+floor_hello_world <- function() .Call(`_benchFloor_hello_world`)

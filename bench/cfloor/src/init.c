@@ -1,5 +1,5 @@
 /* The plain-C floor's greeting (bench/floor.c, which bench/setup.R copies
- * beside this file), registered as pelvarinKos registers its own. */
+ * beside this file), registered as the package registers its own. */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
@@ -7,10 +7,10 @@
 SEXP floor_plain(void);
 
 static const R_CallMethodDef call_routine_table[] = {
-    {"_pelvarinKosFloor_hello_world", (DL_FUNC)&floor_plain, 0},
+    {"_benchFloor_hello_world", (DL_FUNC)&floor_plain, 0},
     {NULL, NULL, 0}};
 
-void R_init_pelvarinKosFloor(DllInfo *dll) {
+void R_init_benchFloor(DllInfo *dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -7,17 +7,17 @@
 
 cpp11::writable::list hello_world();
 
-extern "C" SEXP _pelvarinKosLoopPeer_rcpp_hello_world() {
+extern "C" SEXP _benchLoopPeer_rcpp_hello_world() {
   BEGIN_CPP11
   return cpp11::as_sexp(hello_world());
   END_CPP11
 }
 
 static const R_CallMethodDef call_routines[] = {
-    {"_pelvarinKosLoopPeer_rcpp_hello_world", (DL_FUNC)&_pelvarinKosLoopPeer_rcpp_hello_world, 0},
+    {"_benchLoopPeer_rcpp_hello_world", (DL_FUNC)&_benchLoopPeer_rcpp_hello_world, 0},
     {NULL, NULL, 0}};
 
-extern "C" void R_init_pelvarinKosLoopPeer(DllInfo* dll) {
+extern "C" void R_init_benchLoopPeer(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,6 +1,6 @@
 // The work of the benchmark through cpp11, as a cpp11 package does it, with
 // the registration written out by hand: each routine inside BEGIN_CPP11 and
-// END_CPP11, and inside the RNG synchronisation that pelvarinKos makes
+// END_CPP11, and inside the RNG synchronisation that the package makes
 // around every call (GetRNGstate() before the routine, PutRNGstate() after,
 // also when it fails).
 
@@ -220,7 +220,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"peer_scalars_12", (DL_FUNC)(any_function)&peer_scalars_12, 12},
     {NULL, NULL, 0}};
 
-void R_init_pelvarinKosPeer(DllInfo* dll) {
+void R_init_benchPeer(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routine_table, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

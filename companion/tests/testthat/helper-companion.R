@@ -1,5 +1,5 @@
 # The companion's module, built on the package's bridge (or taken from
-# $PELVARINKOS_COMPANION, or the build kept for the same sources), and
+# $BRIDGE_COMPANION, or the build kept for the same sources), and
 # loaded in this process once for all the files: `companion` is its handle
 # (companion/R/handle.R).
 if (!exists("companion", inherits = TRUE)) {

@@ -28,7 +28,7 @@ unit_taking <- function(param) {
   c(
     '#include "bridge.h"',
     sprintf("int takes(%s x) { (void)x; return 1; }", param),
-    'extern "C" SEXP bridge(SEXP x) { return pelvarinKos::guarded_call(takes, x); }'
+    'extern "C" SEXP bridge(SEXP x) { return binding::guarded_call(takes, x); }'
   )
 }
 

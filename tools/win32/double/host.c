@@ -4,7 +4,7 @@
  * "FAILED: ..." per check, and "host: N passed, N failed" last, and writes
  * its result into result.dcf as the tools write theirs (tools/R/results.R).
  *
- *   host.exe pelvarinKos.dll pelvarinKosFaults.dll routines.txt result.dcf
+ *   host.exe PACKAGE.dll bridgeFaults.dll routines.txt result.dcf
  *
  * routines.txt lists the package's routines as its contract table in
  * tests/testthat/helper-contract.R has them, a line each: the registered
@@ -142,7 +142,29 @@ static FARPROC must_find(HMODULE dll, const char *name, const char *file) {
 
 static struct _DllInfo_stand_in {
   const char *path;
-} package_info = {"pelvarinKos"}, companion_info = {"pelvarinKosFaults"};
+} package_info = {"package"}, companion_info = {"bridgeFaults"};
+
+/* The package's names, as R makes them of its DLL's file name: the name
+ * without its folder and ".dll", the init hook R_init_<name>, and the
+ * bridges' prefix _<name>_, dots becoming underscores in C names. */
+static char c_name[256], init_name[300], bridge_prefix[300], greeting_bridge[400];
+
+static void name_package(const char *file) {
+  const char *base = file;
+  for (const char *p = file; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  size_t n = strlen(base);
+  const char *ext = strrchr(base, '.');
+  if (ext != NULL) n = (size_t)(ext - base);
+  if (n >= sizeof c_name) n = sizeof c_name - 1;
+  memcpy(c_name, base, n);
+  c_name[n] = '\0';
+  for (char *p = c_name; *p; ++p)
+    if (*p == '.') *p = '_';
+  snprintf(init_name, sizeof init_name, "R_init_%s", c_name);
+  snprintf(bridge_prefix, sizeof bridge_prefix, "_%s_", c_name);
+  snprintf(greeting_bridge, sizeof greeting_bridge, "%srcpp_hello_world", bridge_prefix);
+}
 
 /* The routine table's entry for name, checked against the registration. */
 static DL_FUNC registered(const char *name) {
@@ -257,7 +279,6 @@ static int exported_names(HMODULE dll, const char **names, int max) {
  * contract and the DLL's exports; returns the greeting's entry, or NULL if
  * the table has none. */
 static DL_FUNC check_table(HMODULE dll) {
-  static const char prefix[] = "_pelvarinKos_";
   const R_CallMethodDef *table = R->reg_call;
   DL_FUNC greeting = NULL;
   int rows = 0;
@@ -275,7 +296,7 @@ static DL_FUNC check_table(HMODULE dll) {
     else if (row->numArgs != e->args)
       why = DETAIL("%d arguments; the contract says %d", row->numArgs, e->args);
     else if (bridge == NULL)
-      why = "the DLL does not export it (src/pelvarinKos-win.def)";
+      why = "the DLL does not export it (its src/<package>-win.def)";
     else if ((DL_FUNC)bridge != row->fun)
       why = "its entry is not the exported bridge of that name";
     check(*why == '\0',
@@ -283,7 +304,7 @@ static DL_FUNC check_table(HMODULE dll) {
                 "its arguments",
                 rows, rows <= n_expected ? row->name : "(past the contract)"),
           *why ? why : NULL);
-    if (e != NULL && strcmp(row->name, "_pelvarinKos_rcpp_hello_world") == 0)
+    if (e != NULL && strcmp(row->name, greeting_bridge) == 0)
       greeting = row->fun;
   }
   const R_CallMethodDef *end = table ? &table[rows] : NULL;
@@ -297,7 +318,7 @@ static DL_FUNC check_table(HMODULE dll) {
   const char *names[4096];
   int n = exported_names(dll, names, 4096);
   for (int i = 0; i < n; ++i) {
-    if (strncmp(names[i], prefix, sizeof prefix - 1) != 0) continue;
+    if (strncmp(names[i], bridge_prefix, strlen(bridge_prefix)) != 0) continue;
     struct expected *e = expected_named(names[i]);
     check(e != NULL && e->rows > 0,
           TITLE("the exported bridge %s has a row", names[i]),
@@ -313,7 +334,7 @@ static void package(const char *file) {
   HMODULE dll = LoadLibraryA(file);
   check(dll != NULL, TITLE("a Windows loader loads %s", file), NULL);
   if (dll == NULL) return;
-  FARPROC init = must_find(dll, "R_init_pelvarinKos", file);
+  FARPROC init = must_find(dll, init_name, file);
   if (init == NULL) return;
 
   R->reg_len = 0;
@@ -428,7 +449,7 @@ static void companion(const char *file) {
   HMODULE dll = LoadLibraryA(file);
   check(dll != NULL, TITLE("a Windows loader loads %s", file), NULL);
   if (dll == NULL) return;
-  FARPROC init = must_find(dll, "R_init_pelvarinKosFaults", file);
+  FARPROC init = must_find(dll, "R_init_bridgeFaults", file);
   if (init == NULL) return;
   R->reg_len = 0;
   memset(R->reg_log, 0, sizeof R->reg_log);
@@ -488,7 +509,7 @@ static void companion(const char *file) {
 int main(int argc, char **argv) {
   if (argc != 5) {
     fprintf(stderr,
-            "usage: host.exe pelvarinKos.dll pelvarinKosFaults.dll "
+            "usage: host.exe PACKAGE.dll bridgeFaults.dll "
             "routines.txt result.dcf\n");
     return 2;
   }
@@ -496,6 +517,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "host.exe: cannot read the routines of %s\n", argv[3]);
     return 2;
   }
+  name_package(argv[1]);
   package(argv[1]);
   companion(argv[2]);
   printf("host: %d passed, %d failed\n", passed, failed);
