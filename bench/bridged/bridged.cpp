@@ -65,13 +65,11 @@ SEXP bench_vectors_6(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f) {
 }
 SEXP bench_vectors_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
                       SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
-  return binding::guarded_call(vectors_12, a, b, c, d, e, f, g, h, i, j, k,
-                                   l);
+  return binding::guarded_call(vectors_12, a, b, c, d, e, f, g, h, i, j, k, l);
 }
 SEXP bench_scalars_12(SEXP a, SEXP b, SEXP c, SEXP d, SEXP e, SEXP f, SEXP g,
                       SEXP h, SEXP i, SEXP j, SEXP k, SEXP l) {
-  return binding::guarded_call(scalars_12, a, b, c, d, e, f, g, h, i, j, k,
-                                   l);
+  return binding::guarded_call(scalars_12, a, b, c, d, e, f, g, h, i, j, k, l);
 }
 
 // The usual hand-written Rcpp entry point: the result and the RNG scope as

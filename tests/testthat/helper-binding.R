@@ -11,5 +11,7 @@ if (!exists("package", inherits = FALSE)) package <- utils::packageName()
 # names.
 c_name_of <- function(package) gsub(".", "_", package, fixed = TRUE)
 c_name <- c_name_of(package)
-# The prefix of the bridges' registered names.
+# The prefix of the bridges' registered names, and the names of some
+# routines' bridges (none for none).
 bridge_prefix <- paste0("_", c_name, "_")
+bridge_name <- function(routine) sprintf("%s%s", bridge_prefix, routine)

@@ -37,7 +37,7 @@ if (requireNamespace("callr", quietly = TRUE)) {
 
 test_that("every registered routine has a row in the contract, and every row a routine", {
   registered <- names(getDLLRegisteredRoutines(module_dll())$.Call)
-  rows <- paste0(bridge_prefix, names(contract))
+  rows <- bridge_name(names(contract))
   expect(all(registered %in% rows), paste(
     "registered routines without a row in tests/testthat/helper-contract.R:",
     paste(setdiff(registered, rows), collapse = ", ")

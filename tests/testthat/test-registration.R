@@ -1,5 +1,5 @@
 # The rows of the contract (helper-contract.R) are the module's routines.
-registered_names <- function() paste0(bridge_prefix, names(contract))
+registered_names <- function() bridge_name(names(contract))
 
 test_that("exactly the module's .Call routines are registered, with their arities", {
   routines <- getDLLRegisteredRoutines(module_dll())

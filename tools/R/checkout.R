@@ -9,11 +9,9 @@ repo_root <- function() normalizePath(Sys.getenv("BRIDGE_CHECKOUT", "."), mustWo
 package_name <- function(root = repo_root()) read.dcf(file.path(root, "DESCRIPTION"), "Package")[[1]]
 
 # The package these tools work on, and its module's names (package,
-# c_name, bridge_prefix), by the package tests' own rule.
+# c_name, bridge_prefix, bridge_name()), by the package tests' own rule.
 package <- package_name()
 sys.source(file.path(repo_root(), "tests", "testthat", "helper-binding.R"), envir = environment())
-# The registered name of the bridge of `routine`.
-bridge_name <- function(routine) paste0(bridge_prefix, routine)
 
 # shlib(), memory_growth(), settled_cells(), heap_reader() and grows_by() are the package's
 # own test helpers. Its tests must stand alone inside R CMD check, so the

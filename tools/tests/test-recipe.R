@@ -74,7 +74,7 @@ test_that("the recipe adds a routine with arguments to this tree", {
       passed = sum(results$passed)
     )
   }, list(file.path(tree, "tests", "testthat"), probe, package), libpath = c(lib, .libPaths()))
-  expect_true(paste0(bridge_prefix, probe) %in% got$registered)
+  expect_true(bridge_name(probe) %in% got$registered)
   expect_true(got$row)
   expect_identical(got$failed, 0L, info = paste(got$failing, collapse = "\n"))
   expect_gt(got$passed, 0)

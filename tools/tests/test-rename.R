@@ -138,9 +138,12 @@ test_that("README's commands for a package of your own give a tree that passes i
       shQuote(file.path(tree, "tools", step))), stdout = TRUE, stderr = TRUE))
     expect_null(attr(out, "status"), info = paste(c(step, out), collapse = "\n"))
   }
+  results <- tempfile("results")
   out <- suppressWarnings(system2("env", c("BRIDGE_INSIDE_FLOW=1", shQuote(paste0("R_LIBS=", lib)),
-    shQuote(paste0("BRIDGE_CHECKOUT=", tree)), "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
+    shQuote(paste0("BRIDGE_CHECKOUT=", tree)), shQuote(paste0("BRIDGE_RESULTS=", results)),
+    "Rscript", shQuote(file.path(tree, "tools", "tests", "run.R")), "rename"),
     stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"), info = paste(tail(out, 30), collapse = "\n"))
-  expect_match(tail(out, 1), "^tools: [1-9][0-9]* passed, 0 failed, [0-9]+ skipped$")
+  got <- read_results(results)
+  expect_true(results_ok(got), info = paste(tail(out, 30), collapse = "\n"))
 })

@@ -42,7 +42,7 @@ test_that("tools/routine add writes a routine that builds and fails until writte
       ticks = tryCatch(get(routine_names[["ticks"]], mode = "function")(), error = conditionMessage)
     )
   }, list(lib, routine_names, package))
-  expect_true(all(paste0(bridge_prefix, routine_names) %in% got$registered))
+  expect_true(all(bridge_name(routine_names) %in% got$registered))
   expect_identical(got$stats, sprintf("%1$s() is not written yet: write its body in src/routines/%1$s.cpp", routine_names[["stats"]]))
   expect_true(startsWith(got$ticks, paste0(routine_names[["ticks"]], "() is not written yet")))
   contract <- readLines(file.path(tree, "tests", "testthat", "helper-contract.R"))

@@ -31,8 +31,8 @@ static void check(int ok, const char *what, const char *detail) {
     size_t used = strlen(failures);
     ++failed;
     printf("FAILED: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-    snprintf(failures + used, sizeof failures - used, " %s%s%s\n", what, detail ? ": " : "",
-             detail ? detail : "");
+    snprintf(failures + used, sizeof failures - used, " %s%s%s\n", what,
+             detail ? ": " : "", detail ? detail : "");
   }
   fflush(stdout);
 }
@@ -40,8 +40,9 @@ static void check(int ok, const char *what, const char *detail) {
 static int write_result(const char *path) {
   FILE *f = fopen(path, "w");
   if (!f) return 0;
-  fprintf(f, "Stage: host.exe\nPassed: %d\nFailed: %d\nSkipped: 0\nFailures:\n%s", passed, failed,
-          failures);
+  fprintf(f,
+          "Stage: host.exe\nPassed: %d\nFailed: %d\nSkipped: 0\nFailures:\n%s",
+          passed, failed, failures);
   return fclose(f) == 0;
 }
 
@@ -147,7 +148,8 @@ static struct _DllInfo_stand_in {
 /* The package's names, as R makes them of its DLL's file name: the name
  * without its folder and ".dll", the init hook R_init_<name>, and the
  * bridges' prefix _<name>_, dots becoming underscores in C names. */
-static char c_name[256], init_name[300], bridge_prefix[300], greeting_bridge[400];
+static char c_name[256], init_name[300], bridge_prefix[300],
+    greeting_bridge[400];
 
 static void name_package(const char *file) {
   const char *base = file;
@@ -163,7 +165,8 @@ static void name_package(const char *file) {
     if (*p == '.') *p = '_';
   snprintf(init_name, sizeof init_name, "R_init_%s", c_name);
   snprintf(bridge_prefix, sizeof bridge_prefix, "_%s_", c_name);
-  snprintf(greeting_bridge, sizeof greeting_bridge, "%srcpp_hello_world", bridge_prefix);
+  snprintf(greeting_bridge, sizeof greeting_bridge, "%srcpp_hello_world",
+           bridge_prefix);
 }
 
 /* The routine table's entry for name, checked against the registration. */
