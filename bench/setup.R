@@ -46,7 +46,7 @@ for (pkg in c("peer", "empty", "cfloor")) {
   if (pkg == "cfloor") file.copy(file.path(root, "bench", "floor.c"), file.path(sources, pkg, pkg, "src"))
   build_and_install(file.path(sources, pkg, pkg), private)
 }
-lib$copy_tree(root, file.path(sources, lib$package, lib$package))
+invisible(lib$copy_tree(root, file.path(sources, lib$package, lib$package)))
 build_and_install(file.path(sources, lib$package, lib$package), private)
 # The load gate weighs the module's own load against a plain-C module with
 # one routine, so it takes the package as it ships: a copy of this tree with
@@ -72,6 +72,6 @@ dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
 lib$build_on_bridge(file.path(root, "bench", "bridged"), file.path(work, "bridged"),
-  paste0("benchBridged", .Platform$dynlib.ext), "bridged.cpp")
+  paste0("benchBridged", .Platform$dynlib.ext), c("bridged.cpp", "callback.cpp"))
 invisible(lib$build_companion(file.path(work, "companion")))
 cat("bench setup: built in", work, "\n")

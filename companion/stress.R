@@ -89,8 +89,11 @@ if (mode == "loop") {
 } else if (mode == "contract") {
   repeats <- as.integer(args[[2]])
   tortured <- identical(args[3], "torture")
+  # The package tests' helpers as testthat sources them, for the package
+  # the tools name.
   rows <- new.env()
-  for (helper in c("helper-contract.R", "helper-cases.R")) {
+  rows$package <- lib$package
+  for (helper in c("helper-binding.R", "helper-contract.R", "helper-cases.R")) {
     sys.source(file.path(Sys.getenv("BRIDGE_CHECKOUT"), "tests", "testthat", helper), rows)
   }
   outcome <- function(expr, env) {

@@ -4,6 +4,7 @@
 
 #include <R_ext/Rdynload.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "bridge.h"
@@ -48,9 +49,74 @@ void callback(const Rcpp::Function& f) { f(); }
 
 }  // namespace
 
+// The same, defined in callback.cpp.
+void callback_apart(const Rcpp::Function& f);
+
+namespace {
+
+// The hand-written Rcpp entry point of a callback routine, as Rcpp's
+// generator writes one.
+template <void (*Routine)(const Rcpp::Function&)>
+SEXP hand_callback_of(SEXP f_) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<const Rcpp::Function&>::type f(f_);
+  Routine(f);
+  return R_NilValue;
+  END_RCPP
+}
+
+// The cheapest way by hand to the outcome the bridge gives a failing
+// routine: the RNG scope entered and left, the C++ exception thrown and
+// caught, the condition Rcpp makes of it (the same classes, fields and call)
+// built with R's API instead of Rcpp's pieces, then stop(). None of the
+// bridge's shields: leaving the scope is not guarded, and neither Rcpp's
+// demangler nor its stack trace is asked.
+SEXP built_failure(bool rcpp) {
+  static SEXP const stop_sym = Rf_install("stop");
+  Rcpp::internal::enterRNGScope();
+  std::string type, message;
+  try {
+    if (rcpp) Rcpp::stop("thrown by Rcpp::stop");
+    throw std::runtime_error("thrown as std::runtime_error");
+  } catch (std::exception& e) {
+    type = rcpp ? "Rcpp::exception" : "std::runtime_error";
+    message = e.what();
+  }
+  Rcpp::internal::exitRNGScope();
+  SEXP call = Rf_protect(binding::bridge::last_call());
+  SEXP condition = Rf_protect(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(condition, 0, Rf_mkString(message.c_str()));
+  SET_VECTOR_ELT(condition, 1, call);
+  SET_VECTOR_ELT(condition, 2, R_NilValue);
+  SEXP names = Rf_allocVector(STRSXP, 3);
+  Rf_setAttrib(condition, R_NamesSymbol, names);
+  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("cppstack"));
+  SEXP classes = Rf_allocVector(STRSXP, 4);
+  Rf_setAttrib(condition, R_ClassSymbol, classes);
+  SET_STRING_ELT(classes, 0, Rf_mkChar(type.c_str()));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("C++Error"));
+  SET_STRING_ELT(classes, 2, Rf_mkChar("error"));
+  SET_STRING_ELT(classes, 3, Rf_mkChar("condition"));
+  SEXP expr = Rf_protect(Rf_lang2(stop_sym, condition));
+  Rf_eval(expr, R_BaseEnv);
+  Rf_unprotect(3);
+  return R_NilValue;
+}
+
+}  // namespace
+
 extern "C" {
 
+SEXP built_rcpp_exception() { return built_failure(true); }
+SEXP built_std_exception() { return built_failure(false); }
+
 SEXP bench_callback(SEXP f) { return binding::guarded_call(callback, f); }
+SEXP bench_callback_apart(SEXP f) {
+  return binding::guarded_call(callback_apart, f);
+}
 
 SEXP bench_three(SEXP x, SEXP by, SEXP label) {
   return binding::guarded_call(three, x, by, label);
@@ -152,21 +218,19 @@ SEXP hand_scalars_12(SEXP a_, SEXP b_, SEXP c_, SEXP d_, SEXP e_, SEXP f_,
   END_RCPP
 }
 
-SEXP hand_callback(SEXP f_) {
-  BEGIN_RCPP
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::traits::input_parameter<const Rcpp::Function&>::type f(f_);
-  callback(f);
-  return R_NilValue;
-  END_RCPP
-}
+SEXP hand_callback(SEXP f) { return hand_callback_of<callback>(f); }
+SEXP hand_callback_apart(SEXP f) { return hand_callback_of<callback_apart>(f); }
 
 typedef void (*any_function)(void);
 
 static const R_CallMethodDef call_routine_table[] = {
     {"bench_three", (DL_FUNC)(any_function)&bench_three, 3},
+    {"built_rcpp_exception", (DL_FUNC)(any_function)&built_rcpp_exception, 0},
+    {"built_std_exception", (DL_FUNC)(any_function)&built_std_exception, 0},
     {"bench_callback", (DL_FUNC)(any_function)&bench_callback, 1},
     {"hand_callback", (DL_FUNC)(any_function)&hand_callback, 1},
+    {"bench_callback_apart", (DL_FUNC)(any_function)&bench_callback_apart, 1},
+    {"hand_callback_apart", (DL_FUNC)(any_function)&hand_callback_apart, 1},
     {"bench_vectors_1", (DL_FUNC)(any_function)&bench_vectors_1, 1},
     {"hand_vectors_1", (DL_FUNC)(any_function)&hand_vectors_1, 1},
     {"bench_vectors_3", (DL_FUNC)(any_function)&bench_vectors_3, 3},

@@ -175,26 +175,52 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
 // R's error message, kept while a call leaves by an R jump: R keeps a simple
 // error's text in its error buffer until the handler that catches it reads
 // it, and R code that the cleanup runs may raise errors of its own. R's
-// on.exit() keeps it the same way. The buffer is read through geterrmessage()
-// (R_curErrorBuf(), which reads it directly, is R's API only from 4.6), so
-// reading it is R code too, whose failure is dropped.
+// on.exit() keeps it the same way. R_curErrorBuf() reads the buffer
+// directly: it is R's API from 4.6, and R CMD check took its use as it
+// always had before its list of non-API entry points named it (4.3 on).
+// Between the two the buffer is read through geterrmessage(), which is R
+// code too, whose failure is dropped.
+#if R_VERSION >= R_Version(4, 6, 0) || R_VERSION < R_Version(4, 3, 0)
+#define BINDING_READS_ERROR_BUFFER 1
+#endif
+inline void copy_message(const char* text, char** message) noexcept {
+  std::size_t size = std::strlen(text) + 1;
+  *message = static_cast<char*>(std::malloc(size));
+  if (*message != NULL) std::memcpy(*message, text, size);
+}
 inline void read_message(void* data) noexcept {
   static SEXP const geterrmessage_sym = Rf_install("geterrmessage");
   char** message = static_cast<char**>(data);
   SEXP expr = Rf_protect(Rf_lang1(geterrmessage_sym));
   SEXP now = Rf_protect(Rf_eval(expr, R_BaseEnv));
-  if (TYPEOF(now) == STRSXP && Rf_xlength(now) == 1) {
-    const char* text = CHAR(STRING_ELT(now, 0));
-    std::size_t size = std::strlen(text) + 1;
-    *message = static_cast<char*>(std::malloc(size));
-    if (*message != NULL) std::memcpy(*message, text, size);
-  }
+  if (TYPEOF(now) == STRSXP && Rf_xlength(now) == 1)
+    copy_message(CHAR(STRING_ELT(now, 0)), message);
   Rf_unprotect(2);
+}
+inline void read_message(int level, char** message) noexcept {
+#ifdef BINDING_READS_ERROR_BUFFER
+  (void)level;
+  copy_message(R_curErrorBuf(), message);
+#else
+  run_dropping_jumps(level, read_message, message);
+#endif
+}
+// Whether R's error message is still `message`.
+inline bool message_is(const char* message, int level) noexcept {
+#ifdef BINDING_READS_ERROR_BUFFER
+  (void)level;
+  return std::strcmp(message, R_curErrorBuf()) == 0;
+#else
+  char* now = NULL;
+  read_message(level, &now);
+  bool same = now != NULL && std::strcmp(message, now) == 0;
+  std::free(now);
+  return same;
+#endif
 }
 
 inline void keep_message(call_state& state, int level) noexcept {
-  if (state.message == NULL)
-    run_dropping_jumps(level, read_message, &state.message);
+  if (state.message == NULL) read_message(level, &state.message);
 }
 
 inline SEXP raise_message(void* message) {
@@ -208,11 +234,8 @@ inline void put_message(void* message) noexcept {
 
 inline void restore_message(call_state& state, int level) noexcept {
   if (state.message == NULL) return;
-  char* now = NULL;
-  run_dropping_jumps(level, read_message, &now);
-  if (now == NULL || std::strcmp(state.message, now) != 0)
+  if (!message_is(state.message, level))
     run_dropping_jumps(level, put_message, state.message);
-  std::free(now);
   std::free(state.message);
   state.message = NULL;
 }

@@ -81,6 +81,9 @@ double scalars_12(double a, double b, double c, double d, double e, double f,
 
 }  // namespace
 
+// The callback routine, defined in callback.cpp.
+void peer_callback_routine(SEXP f);
+
 extern "C" {
 
 // The result is held by a cpp11::sexp, which protects it, until the RNG
@@ -127,6 +130,13 @@ SEXP peer_callback(SEXP f) {
   rng_scope scope;
   cpp11::function fun(f);
   fun();
+  return R_NilValue;
+  END_CPP11
+}
+SEXP peer_callback_apart(SEXP f) {
+  BEGIN_CPP11
+  rng_scope scope;
+  peer_callback_routine(f);
   return R_NilValue;
   END_CPP11
 }
@@ -213,6 +223,7 @@ static const R_CallMethodDef call_routine_table[] = {
     {"peer_runtime_error", (DL_FUNC)&peer_runtime_error, 0},
     {"peer_stop", (DL_FUNC)&peer_stop, 0},
     {"peer_callback", (DL_FUNC)(any_function)&peer_callback, 1},
+    {"peer_callback_apart", (DL_FUNC)(any_function)&peer_callback_apart, 1},
     {"peer_vectors_1", (DL_FUNC)(any_function)&peer_vectors_1, 1},
     {"peer_vectors_3", (DL_FUNC)(any_function)&peer_vectors_3, 3},
     {"peer_vectors_6", (DL_FUNC)(any_function)&peer_vectors_6, 6},
