@@ -446,9 +446,12 @@ static SEXP simple_error(SEXP message, SEXP call) {
 }
 
 /* R's error buffer: the message of the last simple error, which the bridge
- * reads through geterrmessage() while an R jump is on its way, and puts back
- * if cleanup code changed it (nothing here does). */
+ * reads while an R jump is on its way (directly, for R 4.0's DLL, or through
+ * geterrmessage()), and puts back if cleanup code changed it (nothing here
+ * does). */
 static char error_buffer[8192];
+
+const char *R_curErrorBuf(void) { return error_buffer; }
 
 static int is_string(SEXP x) { return x->type == STRSXP && x->length == 1; }
 
