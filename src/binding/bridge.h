@@ -175,11 +175,11 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
 // R's error message, kept while a call leaves by an R jump: R keeps a simple
 // error's text in its error buffer until the handler that catches it reads
 // it, and R code that the cleanup runs may raise errors of its own. R's
-// on.exit() keeps it the same way. R_curErrorBuf() reads the buffer
-// directly: it is R's API from 4.6, and R CMD check took its use as it
-// always had before its list of non-API entry points named it (4.3 on).
-// Between the two the buffer is read through geterrmessage(), which is R
-// code too, whose failure is dropped.
+// on.exit() keeps it the same way. R_curErrorBuf(), which Rinternals.h
+// declares, reads the buffer directly; R CMD check's list of non-API entry
+// points names it in R 4.5, not in R 4.0 to 4.2 nor in 4.6. Where the list
+// may name it (4.3 to 4.5), the buffer is read through geterrmessage()
+// instead, which is R code too, whose failure is dropped.
 #if R_VERSION >= R_Version(4, 6, 0) || R_VERSION < R_Version(4, 3, 0)
 #define BINDING_READS_ERROR_BUFFER 1
 #endif
