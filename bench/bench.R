@@ -40,7 +40,7 @@ peer_hello <- peer$peer_hello_world
 peer_three <- peer$peer_three
 peer_runtime_error <- peer$peer_runtime_error
 peer_stop <- peer$peer_stop
-sym <- get(paste0(lib$bridge_prefix, "rcpp_hello_world"), asNamespace(lib$package))
+sym <- get(lib$bridge_name("rcpp_hello_world"), asNamespace(lib$package))
 floor_sym <- benchFloor:::`_benchFloor_hello_world`
 empty <- function() NULL
 

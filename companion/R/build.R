@@ -30,3 +30,11 @@ companion_module <- function() {
   }
   companion_paths(kept)
 }
+
+# An MD5 of some strings, through a file, since R has no other.
+digest_of <- function(x) {
+  f <- tempfile()
+  on.exit(unlink(f))
+  writeLines(x, f)
+  unname(tools::md5sum(f))
+}

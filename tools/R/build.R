@@ -48,14 +48,6 @@ companion_paths <- function(out) {
   )
 }
 
-# An MD5 of some strings, through a file, since R has no other.
-digest_of <- function(x) {
-  f <- tempfile()
-  on.exit(unlink(f))
-  writeLines(x, f)
-  unname(tools::md5sum(f))
-}
-
 # Why this machine cannot cross-build the tree's Windows DLLs (no mingw-w64,
 # or an R whose shlib code has no cross-build mode), or NULL if it can.
 win32_build_unavailable <- function(tree = repo_root(), arch = "i386") {
