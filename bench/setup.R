@@ -72,6 +72,6 @@ dir.create(file.path(work, "floor"), showWarnings = FALSE)
 invisible(file.copy(file.path(root, "bench", "floor.c"), file.path(work, "floor"), overwrite = TRUE))
 lib$shlib(file.path(work, "floor"), paste0("floor", .Platform$dynlib.ext), "floor.c")
 lib$build_on_bridge(file.path(root, "bench", "bridged"), file.path(work, "bridged"),
-  paste0("benchBridged", .Platform$dynlib.ext), c("bridged.cpp", "callback.cpp"))
+  paste0("benchBridged", .Platform$dynlib.ext), c("bridged.cpp", "apart.cpp"))
 invisible(lib$build_companion(file.path(work, "companion")))
 cat("bench setup: built in", work, "\n")

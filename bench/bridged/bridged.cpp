@@ -49,8 +49,10 @@ void callback(const Rcpp::Function& f) { f(); }
 
 }  // namespace
 
-// The same, defined in callback.cpp.
+// Defined in apart.cpp: the callback routine, and two routines that fail.
 void callback_apart(const Rcpp::Function& f);
+Rcpp::List rcpp_stop_apart();
+Rcpp::List runtime_error_apart();
 
 namespace {
 
@@ -67,18 +69,21 @@ SEXP hand_callback_of(SEXP f_) {
 }
 
 // The cheapest way by hand to the outcome the bridge gives a failing
-// routine: the RNG scope entered and left, the C++ exception thrown and
-// caught, the condition Rcpp makes of it (the same classes, fields and call)
-// built with R's API instead of Rcpp's pieces, then stop(). None of the
-// bridge's shields: leaving the scope is not guarded, and neither Rcpp's
-// demangler nor its stack trace is asked.
+// routine: the RNG scope entered and left, the routine called, its C++
+// exception caught, the condition Rcpp makes of it (the same classes, fields
+// and call) built with R's API instead of Rcpp's pieces, then stop(). The
+// routine is the bridge's, in a unit of its own (apart.cpp), so the throw
+// unwinds the same frames. None of the bridge's shields: leaving the scope
+// is not guarded, and neither Rcpp's demangler nor its stack trace is asked.
 SEXP built_failure(bool rcpp) {
   static SEXP const stop_sym = Rf_install("stop");
   Rcpp::internal::enterRNGScope();
   std::string type, message;
   try {
-    if (rcpp) Rcpp::stop("thrown by Rcpp::stop");
-    throw std::runtime_error("thrown as std::runtime_error");
+    if (rcpp)
+      rcpp_stop_apart();
+    else
+      runtime_error_apart();
   } catch (std::exception& e) {
     type = rcpp ? "Rcpp::exception" : "std::runtime_error";
     message = e.what();
@@ -112,6 +117,10 @@ extern "C" {
 
 SEXP built_rcpp_exception() { return built_failure(true); }
 SEXP built_std_exception() { return built_failure(false); }
+SEXP bench_rcpp_exception() { return binding::guarded_call(rcpp_stop_apart); }
+SEXP bench_std_exception() {
+  return binding::guarded_call(runtime_error_apart);
+}
 
 SEXP bench_callback(SEXP f) { return binding::guarded_call(callback, f); }
 SEXP bench_callback_apart(SEXP f) {
@@ -227,6 +236,8 @@ static const R_CallMethodDef call_routine_table[] = {
     {"bench_three", (DL_FUNC)(any_function)&bench_three, 3},
     {"built_rcpp_exception", (DL_FUNC)(any_function)&built_rcpp_exception, 0},
     {"built_std_exception", (DL_FUNC)(any_function)&built_std_exception, 0},
+    {"bench_rcpp_exception", (DL_FUNC)(any_function)&bench_rcpp_exception, 0},
+    {"bench_std_exception", (DL_FUNC)(any_function)&bench_std_exception, 0},
     {"bench_callback", (DL_FUNC)(any_function)&bench_callback, 1},
     {"hand_callback", (DL_FUNC)(any_function)&hand_callback, 1},
     {"bench_callback_apart", (DL_FUNC)(any_function)&bench_callback_apart, 1},

@@ -8,6 +8,8 @@
 #if defined(__GNUC__) || defined(__clang__)
 #include <cxxabi.h>
 #endif
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <typeinfo>
@@ -70,6 +72,22 @@ enum class outcome {
   leaving       // R is jumping past the call; see unwind_routine()
 };
 
+// A copy of R's error message: in place when it is short, as it mostly is,
+// else on the heap. Plain values only.
+struct message_copy {
+  char* text;  // NULL, room or a heap copy
+  char room[128];
+  void take(const char* from) noexcept {
+    std::size_t size = std::strlen(from) + 1;
+    text = size <= sizeof room ? room : static_cast<char*>(std::malloc(size));
+    if (text != NULL) std::memcpy(text, from, size);
+  }
+  void drop() noexcept {
+    if (text != room) std::free(text);
+    text = NULL;
+  }
+};
+
 // Per call; plain values only, so that R may jump past it at any time.
 struct call_state {
   PROTECT_INDEX slot;  // holds the result, the jump token or the condition
@@ -79,8 +97,12 @@ struct call_state {
   // is the "unknown reason" error. Owned; see free_caught().
   caught_exception* caught;
   // R's error message while the call leaves by an R jump; see
-  // keep_message().
-  char* message;
+  // keep_message(). Its room is left as it is until a message is kept.
+  message_copy message;
+  call_state()
+      : slot(0), what(outcome::returned), value(R_NilValue), caught(NULL) {
+    message.text = NULL;
+  }
 };
 
 template <typename Routine>
@@ -164,7 +186,7 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
   } catch (Rcpp::exception& e) {
     if (first) note_failure(state, routine, copy_caught(e));
   } catch (std::exception& e) {
-    if (first) note_failure(state, routine, copy_caught(e, true));
+    if (first) note_failure(state, routine, copy_caught(e));
   } catch (...) {
     if (may_throw_when_destroyed()) keep_forever(std::current_exception());
     if (first) note_failure(state, routine, NULL);
@@ -183,26 +205,21 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
 #if R_VERSION >= R_Version(4, 6, 0) || R_VERSION < R_Version(4, 3, 0)
 #define BINDING_READS_ERROR_BUFFER 1
 #endif
-inline void copy_message(const char* text, char** message) noexcept {
-  std::size_t size = std::strlen(text) + 1;
-  *message = static_cast<char*>(std::malloc(size));
-  if (*message != NULL) std::memcpy(*message, text, size);
-}
 inline void read_message(void* data) noexcept {
   static SEXP const geterrmessage_sym = Rf_install("geterrmessage");
-  char** message = static_cast<char**>(data);
+  message_copy& message = *static_cast<message_copy*>(data);
   SEXP expr = Rf_protect(Rf_lang1(geterrmessage_sym));
   SEXP now = Rf_protect(Rf_eval(expr, R_BaseEnv));
   if (TYPEOF(now) == STRSXP && Rf_xlength(now) == 1)
-    copy_message(CHAR(STRING_ELT(now, 0)), message);
+    message.take(CHAR(STRING_ELT(now, 0)));
   Rf_unprotect(2);
 }
-inline void read_message(int level, char** message) noexcept {
+inline void read_message(int level, message_copy& message) noexcept {
 #ifdef BINDING_READS_ERROR_BUFFER
   (void)level;
-  copy_message(R_curErrorBuf(), message);
+  message.take(R_curErrorBuf());
 #else
-  run_dropping_jumps(level, read_message, message);
+  run_dropping_jumps(level, read_message, &message);
 #endif
 }
 // Whether R's error message is still `message`.
@@ -211,16 +228,17 @@ inline bool message_is(const char* message, int level) noexcept {
   (void)level;
   return std::strcmp(message, R_curErrorBuf()) == 0;
 #else
-  char* now = NULL;
-  read_message(level, &now);
-  bool same = now != NULL && std::strcmp(message, now) == 0;
-  std::free(now);
+  message_copy now;
+  now.text = NULL;
+  read_message(level, now);
+  bool same = now.text != NULL && std::strcmp(message, now.text) == 0;
+  now.drop();
   return same;
 #endif
 }
 
 inline void keep_message(call_state& state, int level) noexcept {
-  if (state.message == NULL) read_message(level, &state.message);
+  if (state.message.text == NULL) read_message(level, state.message);
 }
 
 inline SEXP raise_message(void* message) {
@@ -233,11 +251,11 @@ inline void put_message(void* message) noexcept {
 }
 
 inline void restore_message(call_state& state, int level) noexcept {
-  if (state.message == NULL) return;
-  if (!message_is(state.message, level))
-    run_dropping_jumps(level, put_message, state.message);
-  std::free(state.message);
-  state.message = NULL;
+  char* message = state.message.text;
+  if (message == NULL) return;
+  if (!message_is(message, level))
+    run_dropping_jumps(level, put_message, message);
+  state.message.drop();
 }
 
 // A piece of cleanup code that may run R, run once the call is failing, at
@@ -384,7 +402,7 @@ SEXP run_guarded(Routine& routine) {
   int level = enter_level();
   SEXP token = levels().tokens[level];
 
-  call_state state = {0, outcome::returned, R_NilValue, NULL, NULL};
+  call_state state;
   R_ProtectWithIndex(R_NilValue, &state.slot);
   Rcpp::internal::enterRNGScope();
   routine_call<Routine> call = {&routine, &state, level};

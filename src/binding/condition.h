@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
+#include <exception>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -12,49 +12,49 @@ BINDING_HIDDEN_BEGIN
 namespace binding {
 namespace bridge {
 
-// What a catch clause keeps of a C++ exception for the condition.
+// What a catch clause keeps of a C++ exception for the condition: the
+// exception itself, kept alive past its clause by an exception_ptr (the
+// runtimes of gcc and clang hand out the caught object itself, not a copy),
+// so that nothing of it is copied while the clause runs.
 struct caught_exception {
-  std::string mangled_type;
-  std::string message;
+  std::exception_ptr kept;
+  const std::exception* object = nullptr;
+  // The same object when it is an Rcpp::exception, which keeps its stack
+  // trace to itself.
+  const Rcpp::exception* rcpp = nullptr;
   bool include_call = false;
-  // Rcpp::exception keeps its stack trace to itself; the copy hands it on.
-  std::unique_ptr<Rcpp::exception> rcpp;
-  std::string type;  // demangled while the condition is built
+  // Made while the condition is built.
+  std::string message;
+  std::string type;  // demangled
   // The argument whose conversion failed (from 1) and the bridge that made
   // the call, or 0 when the routine itself failed.
   int argument = 0;
   const char* bridge = "";
 };
 
-// Copies a caught exception into a new record; NULL if that fails. Runs
-// inside a catch clause, so it neither calls R nor lets anything escape. A
-// what() that breaks its contract by giving no text gives an empty message.
-template <typename Exception>
-caught_exception* copy_caught(const Exception& e, bool include_call) noexcept {
+// Keeps a caught exception in a new record; NULL if that fails. Runs inside
+// a catch clause, so it neither calls R nor lets anything escape.
+inline caught_exception* copy_caught(const std::exception& e, bool include_call,
+                                     const Rcpp::exception* rcpp) noexcept {
   caught_exception* caught = new (std::nothrow) caught_exception;
   if (caught == NULL) return NULL;
-  try {
-    caught->mangled_type = typeid(e).name();
-    const char* what = e.what();
-    if (what != NULL) caught->message = what;
-    caught->include_call = include_call;
-  } catch (...) {
+  caught->kept = std::current_exception();
+  if (!caught->kept) {
     delete caught;
     return NULL;
   }
+  caught->object = &e;
+  caught->rcpp = rcpp;
+  caught->include_call = include_call;
   return caught;
 }
 
+inline caught_exception* copy_caught(const std::exception& e) noexcept {
+  return copy_caught(e, true, nullptr);
+}
+
 inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
-  caught_exception* caught = copy_caught<std::exception>(e, e.include_call());
-  if (caught == NULL) return NULL;
-  try {
-    caught->rcpp.reset(new Rcpp::exception(e));
-  } catch (...) {
-    delete caught;
-    return NULL;
-  }
-  return caught;
+  return copy_caught(e, e.include_call(), &e);
 }
 
 // The prefix of the package's bridges' names, which a routine's name in an
@@ -117,8 +117,12 @@ inline SEXP cpp_condition(caught_exception& caught) {
   SEXP condition = NULL;
   try {
     // Rcpp hands the exception's stack trace on before making its condition.
+    // A what() that breaks its contract by giving no text gives an empty
+    // message.
+    const char* what = caught.object->what();
+    caught.message = what != NULL ? what : "";
     if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
-    caught.type = demangle(caught.mangled_type);
+    caught.type = demangle(typeid(*caught.object).name());
     SEXP call = R_NilValue, cppstack = R_NilValue;
     if (caught.include_call) {
       call = Rf_protect(last_call());

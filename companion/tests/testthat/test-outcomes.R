@@ -92,9 +92,9 @@ test_that("an exception that cannot be copied out becomes the unknown-reason err
     # The n-th allocation of the module's code from the call on fails. The
     # routine's own come first, where the compiler puts std::string's code
     # in the module (gcc 16 does in C++20): its std::bad_alloc is a failure
-    # like any other. Then the bridge's record and the copies it makes (for
-    # an Rcpp::exception, one that keeps its stack trace too): the
-    # unknown-reason error. Then nothing fails any more.
+    # like any other. Then the bridge's record, which keeps the exception
+    # itself and copies nothing of it: the unknown-reason error. Then
+    # nothing fails any more.
     stage <- vapply(1:12, function(n) {
       companion$fail_allocation(n)
       on.exit(companion$fail_allocation(0))
@@ -106,7 +106,7 @@ test_that("an exception that cannot be copied out becomes the unknown-reason err
     info <- paste(name, ":", paste(stage, collapse = ", "))
     expect_true(all(stage %in% c("routine", "copy", "none")), info = info)
     expect_false(is.unsorted(match(stage, c("routine", "copy", "none"))), info = info)
-    expect_gte(sum(stage == "copy"), if (name == "rcpp_exception") 2 else 1)
+    expect_gte(sum(stage == "copy"), 1)
     expect_identical(stage[[12]], "none", info = info)
   }
   expect_false(companion$exception_active())
