@@ -73,13 +73,16 @@ SEXP hand_callback_of(SEXP f_) {
 // exception caught, the condition Rcpp makes of it (the same classes, fields
 // and call) built with R's API instead of Rcpp's pieces, then stop(). The
 // routine is the bridge's, in a unit of its own (apart.cpp), so the throw
-// unwinds the same frames. None of the bridge's shields: leaving the scope
-// is not guarded, and neither Rcpp's demangler nor its stack trace is asked.
-SEXP built_failure(bool rcpp) {
+// unwinds the same frames; `here` throws in this frame instead, one fewer.
+// None of the bridge's shields: leaving the scope is not guarded, and
+// neither Rcpp's demangler nor its stack trace is asked.
+SEXP built_failure(bool rcpp, bool here) {
   static SEXP const stop_sym = Rf_install("stop");
   Rcpp::internal::enterRNGScope();
   std::string type, message;
   try {
+    if (here && rcpp) Rcpp::stop("thrown by Rcpp::stop");
+    if (here) throw std::runtime_error("thrown as std::runtime_error");
     if (rcpp)
       rcpp_stop_apart();
     else
@@ -115,8 +118,10 @@ SEXP built_failure(bool rcpp) {
 
 extern "C" {
 
-SEXP built_rcpp_exception() { return built_failure(true); }
-SEXP built_std_exception() { return built_failure(false); }
+SEXP built_rcpp_exception() { return built_failure(true, false); }
+SEXP built_std_exception() { return built_failure(false, false); }
+SEXP built_here_rcpp_exception() { return built_failure(true, true); }
+SEXP built_here_std_exception() { return built_failure(false, true); }
 SEXP bench_rcpp_exception() { return binding::guarded_call(rcpp_stop_apart); }
 SEXP bench_std_exception() {
   return binding::guarded_call(runtime_error_apart);
@@ -236,6 +241,10 @@ static const R_CallMethodDef call_routine_table[] = {
     {"bench_three", (DL_FUNC)(any_function)&bench_three, 3},
     {"built_rcpp_exception", (DL_FUNC)(any_function)&built_rcpp_exception, 0},
     {"built_std_exception", (DL_FUNC)(any_function)&built_std_exception, 0},
+    {"built_here_rcpp_exception",
+     (DL_FUNC)(any_function)&built_here_rcpp_exception, 0},
+    {"built_here_std_exception",
+     (DL_FUNC)(any_function)&built_here_std_exception, 0},
     {"bench_rcpp_exception", (DL_FUNC)(any_function)&bench_rcpp_exception, 0},
     {"bench_std_exception", (DL_FUNC)(any_function)&bench_std_exception, 0},
     {"bench_callback", (DL_FUNC)(any_function)&bench_callback, 1},

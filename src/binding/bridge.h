@@ -33,11 +33,12 @@ namespace binding {
 // never ends a C++ exception; a C++ exception, for its part, must never cross
 // R's own C frames. So:
 //
-// - A catch clause only copies out what it caught, into a heap record that
-//   the bridge owns through a plain pointer (or, when even that copy fails,
-//   nothing: the failure becomes the "unknown reason" error). No R call runs
-//   inside a clause, and nothing escapes the clauses, not even an exception
-//   whose destructor throws as its clause ends.
+// - A catch clause only keeps what it caught (the exception itself, past
+//   the clause), in a heap record that the bridge owns through a plain
+//   pointer (or, when even that record cannot be had, nothing: the failure
+//   becomes the "unknown reason" error). No R call runs inside a clause, and
+//   nothing escapes the clauses, not even an exception whose destructor
+//   throws as its clause ends.
 // - While R may jump, the bridge's frames hold only plain values: the result
 //   and the condition sit in one protect-stack slot, which R resets itself
 //   when it jumps past us, and what the conversions make sits in the bound
@@ -184,9 +185,9 @@ void record(call_state& state, const Routine& routine, Step step) noexcept {
       dropped = e.token;
     }
   } catch (Rcpp::exception& e) {
-    if (first) note_failure(state, routine, copy_caught(e));
+    if (first) note_failure(state, routine, keep_caught(e));
   } catch (std::exception& e) {
-    if (first) note_failure(state, routine, copy_caught(e));
+    if (first) note_failure(state, routine, keep_caught(e));
   } catch (...) {
     if (may_throw_when_destroyed()) keep_forever(std::current_exception());
     if (first) note_failure(state, routine, NULL);

@@ -25,7 +25,7 @@ struct caught_exception {
   bool include_call = false;
   // Made while the condition is built.
   std::string message;
-  std::string type;  // demangled
+  std::string type;  // mangled, then demangled
   // The argument whose conversion failed (from 1) and the bridge that made
   // the call, or 0 when the routine itself failed.
   int argument = 0;
@@ -34,7 +34,7 @@ struct caught_exception {
 
 // Keeps a caught exception in a new record; NULL if that fails. Runs inside
 // a catch clause, so it neither calls R nor lets anything escape.
-inline caught_exception* copy_caught(const std::exception& e, bool include_call,
+inline caught_exception* keep_caught(const std::exception& e, bool include_call,
                                      const Rcpp::exception* rcpp) noexcept {
   caught_exception* caught = new (std::nothrow) caught_exception;
   if (caught == NULL) return NULL;
@@ -49,12 +49,12 @@ inline caught_exception* copy_caught(const std::exception& e, bool include_call,
   return caught;
 }
 
-inline caught_exception* copy_caught(const std::exception& e) noexcept {
-  return copy_caught(e, true, nullptr);
+inline caught_exception* keep_caught(const std::exception& e) noexcept {
+  return keep_caught(e, true, nullptr);
 }
 
-inline caught_exception* copy_caught(const Rcpp::exception& e) noexcept {
-  return copy_caught(e, e.include_call(), &e);
+inline caught_exception* keep_caught(const Rcpp::exception& e) noexcept {
+  return keep_caught(e, e.include_call(), &e);
 }
 
 // The prefix of the package's bridges' names, which a routine's name in an
@@ -122,7 +122,10 @@ inline SEXP cpp_condition(caught_exception& caught) {
     const char* what = caught.object->what();
     caught.message = what != NULL ? what : "";
     if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
-    caught.type = demangle(typeid(*caught.object).name());
+    // The mangled name sits in the record while Rcpp demangles it, so that a
+    // jump out of demangling frees it with the record.
+    caught.type = typeid(*caught.object).name();
+    caught.type = demangle(caught.type);
     SEXP call = R_NilValue, cppstack = R_NilValue;
     if (caught.include_call) {
       call = Rf_protect(last_call());

@@ -81,7 +81,7 @@ test_that("failures in a row leave nothing behind", {
   expect_identical(companion$call("faults_greeting"), greeting)
 })
 
-test_that("an exception that cannot be copied out becomes the unknown-reason error", {
+test_that("an exception that cannot be kept becomes the unknown-reason error", {
   skip_if_not(companion$fail_allocation(0), "another operator new is interposed here")
   handles <- companion$live_handles()
   bad_alloc <- modifyList(failure_kinds$std_exception, list(
