@@ -124,7 +124,7 @@ inline SEXP cpp_condition(caught_exception& caught) {
     if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
     // The mangled name sits in the record while Rcpp demangles it, so that a
     // jump out of demangling frees it with the record.
-    caught.type = typeid(*caught.object).name();
+    caught.type = std::string(typeid(*caught.object).name());
     caught.type = demangle(caught.type);
     SEXP call = R_NilValue, cppstack = R_NilValue;
     if (caught.include_call) {
