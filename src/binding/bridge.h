@@ -76,8 +76,8 @@ enum class outcome {
 // A copy of R's error message: in place when it is short, as it mostly is,
 // else on the heap. Plain values only.
 struct message_copy {
-  char* text;  // NULL, room or a heap copy
-  char room[128];
+  char* text = NULL;  // NULL, room or a heap copy
+  char room[128];     // left as it is until a message is taken
   void take(const char* from) noexcept {
     std::size_t size = std::strlen(from) + 1;
     text = size <= sizeof room ? room : static_cast<char*>(std::malloc(size));
@@ -91,19 +91,15 @@ struct message_copy {
 
 // Per call; plain values only, so that R may jump past it at any time.
 struct call_state {
-  PROTECT_INDEX slot;  // holds the result, the jump token or the condition
-  outcome what;
-  SEXP value;
+  PROTECT_INDEX slot = 0;  // holds the result, the jump token or the condition
+  outcome what = outcome::returned;
+  SEXP value = R_NilValue;
   // What a failed routine's std::exception left, or NULL: then the failure
   // is the "unknown reason" error. Owned; see free_caught().
-  caught_exception* caught;
+  caught_exception* caught = NULL;
   // R's error message while the call leaves by an R jump; see
-  // keep_message(). Its room is left as it is until a message is kept.
+  // keep_message().
   message_copy message;
-  call_state()
-      : slot(0), what(outcome::returned), value(R_NilValue), caught(NULL) {
-    message.text = NULL;
-  }
 };
 
 template <typename Routine>
@@ -230,7 +226,6 @@ inline bool message_is(const char* message, int level) noexcept {
   return std::strcmp(message, R_curErrorBuf()) == 0;
 #else
   message_copy now;
-  now.text = NULL;
   read_message(level, now);
   bool same = now.text != NULL && std::strcmp(message, now.text) == 0;
   now.drop();

@@ -116,11 +116,11 @@ inline SEXP cpp_condition(caught_exception& caught) {
   int protected_here = 0;
   SEXP condition = NULL;
   try {
-    // Rcpp hands the exception's stack trace on before making its condition.
     // A what() that breaks its contract by giving no text gives an empty
     // message.
     const char* what = caught.object->what();
     caught.message = what != NULL ? what : "";
+    // Rcpp hands the exception's stack trace on before making its condition.
     if (caught.rcpp) caught.rcpp->copy_stack_trace_to_r();
     // The mangled name sits in the record while Rcpp demangles it, so that a
     // jump out of demangling frees it with the record.
