@@ -28,11 +28,13 @@ static void check(int ok, const char *what, const char *detail) {
     ++passed;
     printf("ok: %s\n", what);
   } else {
+    char line[1024];
     size_t used = strlen(failures);
     ++failed;
-    printf("FAILED: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-    snprintf(failures + used, sizeof failures - used, " %s%s%s\n", what,
-             detail ? ": " : "", detail ? detail : "");
+    snprintf(line, sizeof line, "%s%s%s", what, detail ? ": " : "",
+             detail ? detail : "");
+    printf("FAILED: %s\n", line);
+    snprintf(failures + used, sizeof failures - used, " %s\n", line);
   }
   fflush(stdout);
 }
